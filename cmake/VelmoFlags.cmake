@@ -1,0 +1,30 @@
+# Compiler settings shared by every target of the project.
+
+add_compile_options(-Wall -Wextra)
+if(VELMO_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+# Library code: no exceptions or RTTI cross the C interface, and nothing is
+# exported unless it carries VELMO_API.
+set(VELMO_LIBRARY_CXX_FLAGS -fno-exceptions -fno-rtti -fvisibility=hidden
+    -fvisibility-inlines-hidden)
+
+if(VELMO_SANITIZE)
+  add_compile_options(-fsanitize=${VELMO_SANITIZE} -fno-omit-frame-pointer
+                      -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${VELMO_SANITIZE})
+endif()
+
+# Every include directory a target of the project may need.
+set(VELMO_OSAL_PUBLIC_INCLUDES
+    ${PROJECT_SOURCE_DIR}/src/osal/export
+    ${PROJECT_SOURCE_DIR}/src/osal/export/linux
+    ${PROJECT_SOURCE_DIR}/src/osal/export/posix)
+set(VELMO_UTIL_PUBLIC_INCLUDES
+    ${PROJECT_SOURCE_DIR}/src/util/export
+    ${PROJECT_SOURCE_DIR}/src/util/export/posix)
+set(VELMO_SHARED_INCLUDES
+    ${PROJECT_SOURCE_DIR}/src/sharedinc
+    ${PROJECT_SOURCE_DIR}/src/sharedinc/linux
+    ${PROJECT_SOURCE_DIR}/src/sharedinc/linux_x86)

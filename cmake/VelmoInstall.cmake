@@ -1,0 +1,35 @@
+# Installation: headers under include/velmo, both libraries, a CMake package
+# (find_package(Velmo) gives Velmo::velosal and Velmo::velutil) and a
+# pkg-config file for each library.
+
+include(CMakePackageConfigHelpers)
+
+file(GLOB VELMO_PUBLIC_HEADERS CONFIGURE_DEPENDS
+     ${PROJECT_SOURCE_DIR}/src/osal/export/*.h
+     ${PROJECT_SOURCE_DIR}/src/osal/export/linux/*.h
+     ${PROJECT_SOURCE_DIR}/src/osal/export/posix/*.h
+     ${PROJECT_SOURCE_DIR}/src/util/export/*.h
+     ${PROJECT_SOURCE_DIR}/src/util/export/posix/*.h)
+install(FILES ${VELMO_PUBLIC_HEADERS}
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velmo)
+
+install(TARGETS velosal velutil EXPORT VelmoTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(EXPORT VelmoTargets NAMESPACE Velmo::
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Velmo)
+
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/VelmoConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/VelmoConfig.cmake
+  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Velmo)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/VelmoConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/VelmoConfig.cmake
+              ${PROJECT_BINARY_DIR}/VelmoConfigVersion.cmake
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Velmo)
+
+foreach(lib velosal velutil)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/${lib}.pc.in
+                 ${PROJECT_BINARY_DIR}/${lib}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/${lib}.pc
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()

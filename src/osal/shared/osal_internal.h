@@ -1,0 +1,33 @@
+/*
+ * osal_internal.h - what every source of libvelosal shares: the library's
+ * log modules and front end, and the assertion site.
+ */
+#ifndef VELMO_OSAL_INTERNAL_H
+#define VELMO_OSAL_INTERNAL_H
+
+#include "osal.h"
+
+/* The log modules of libvelosal, in table order. */
+#define LOG_MODULES(X)                                               \
+    X(DBG_OSAL, "osal", NULL, MSG_WARN, SANITY_NONE, 3, 0)           \
+    X(DBG_TIMING, "timing", NULL, MSG_WARN, SANITY_NONE, 3, 0)       \
+    X(DBG_CPUINFO, "cpuinfo", NULL, MSG_WARN, SANITY_NONE, 3, 0)     \
+    X(DBG_CPUID, "cpuid", NULL, MSG_WARN, SANITY_NONE, 3, 0)
+
+#include "logging_static_gen.h"
+#include "logging_funcs.h"
+
+/* Reports expr as a failed assertion unless it holds; a format and its
+ * values, when given, make the message. Execution continues after the
+ * report when an assertion hook lets it return. */
+#define OSAL_ASSERT(expr, ...)                                              \
+    do {                                                                    \
+        if (__builtin_expect(!(expr), 0)) {                                 \
+            _Pragma("GCC diagnostic push")                                  \
+            _Pragma("GCC diagnostic ignored \"-Wformat-zero-length\"")      \
+            assertReport(#expr, __FILE__, __LINE__, __func__, "" __VA_ARGS__); \
+            _Pragma("GCC diagnostic pop")                                   \
+        }                                                                   \
+    } while (0)
+
+#endif /* VELMO_OSAL_INTERNAL_H */
