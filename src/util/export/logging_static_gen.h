@@ -125,7 +125,9 @@ VELMO_HIDDEN MsgLevel _logLevels[NumLogModules] = {LOG_MODULES(LOG_GEN_LEVEL_)};
 VELMO_HIDDEN SanityLevel _sanityLevels[NumLogModules] = {
     LOG_MODULES(LOG_GEN_SANITY_)};
 
-VELMO_HIDDEN logger _loggers = {
+/* The module array is the record's flexible member; its static
+ * initialisation is a GNU C extension that every supported compiler has. */
+__extension__ VELMO_HIDDEN logger _loggers = {
     NULL,
     NumLogModules,
     LOG_TABLE_MAX_DECORATION_SIZE,
