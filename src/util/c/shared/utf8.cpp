@@ -1,6 +1,6 @@
-// UTF-8 validation as the Java Native Interface writes it. Runs of ASCII
-// are skipped sixteen bytes at a time; everything else is checked one unit
-// at a time.
+// UTF-8 validation as the Java Native Interface writes it. Long runs of
+// ASCII are skipped sixteen bytes at a time; everything else is checked
+// one unit at a time.
 //
 // A unit is a byte 01-7F, a two-byte sequence C0-DF 80-BF whose value is 0
 // or at least 0x80, or a three-byte sequence E0-EF 80-BF 80-BF whose value
@@ -18,9 +18,16 @@ namespace {
 constexpr u8 kOnes = 0x0101010101010101ull;
 constexpr u8 kHighBits = 0x8080808080808080ull;
 
+bool isAsciiUnit(u1 byte) { return static_cast<u1>(byte - 1) < 0x7f; }
+
 // The first position at or after i that does not hold a byte 01-7F, or n.
+// Text with non-ASCII characters has short ASCII runs between them, so the
+// next few bytes are looked at one by one before the wide loops start.
 size_t skipAscii(const u1 *buffer, size_t i, size_t n)
 {
+    for (const size_t end = n - i < 8 ? n : i + 8; i < end; i++)
+        if (!isAsciiUnit(buffer[i]))
+            return i;
     const __m128i zero = _mm_setzero_si128();
     for (; i + 16 <= n; i += 16) {
         const __m128i v =
@@ -37,7 +44,7 @@ size_t skipAscii(const u1 *buffer, size_t i, size_t n)
         if (((w - kOnes) | w) & kHighBits)
             break;
     }
-    while (i < n && static_cast<u1>(buffer[i] - 1) < 0x7f)
+    while (i < n && isAsciiUnit(buffer[i]))
         i++;
     return i;
 }
