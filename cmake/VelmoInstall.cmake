@@ -27,6 +27,11 @@ install(FILES ${PROJECT_BINARY_DIR}/VelmoConfig.cmake
               ${PROJECT_BINARY_DIR}/VelmoConfigVersion.cmake
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Velmo)
 
+# The .pc files find the prefix from their own place, so a tree installed
+# with --prefix or moved afterwards still describes itself.
+file(RELATIVE_PATH VELMO_PC_TO_PREFIX
+     /velmo-prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /velmo-prefix)
+string(REGEX REPLACE "/$" "" VELMO_PC_TO_PREFIX "${VELMO_PC_TO_PREFIX}")
 foreach(lib velosal velutil)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/${lib}.pc.in
                  ${PROJECT_BINARY_DIR}/${lib}.pc @ONLY)
