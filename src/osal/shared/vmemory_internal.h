@@ -1,0 +1,56 @@
+/*
+ * vmemory_internal.h - what the sources of the virtual memory subsystem
+ * share: the measurements of vmmiInit, page rounding, the reader of /proc
+ * files and the seams that let tests point the subsystem at files and
+ * kernel answers of their own.
+ *
+ * Nothing here is exported.
+ */
+#ifndef VELMO_VMEMORY_INTERNAL_H
+#define VELMO_VMEMORY_INTERNAL_H
+
+#include <sys/sysinfo.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "osal_internal.h"
+#include "osal_vmemory.h"
+
+namespace velmo::vmm {
+
+// The start of the x86-64 vsyscall page: nothing at or above it can be
+// mapped by a process.
+inline constexpr uintptr_t kHighestAccessibleAddress = 0xFFFFFFFFFF600000u;
+inline constexpr size_t kMaxPossiblePageSize = 0x200000;
+
+// Rounds size up to whole pages into *rounded. False when the rounding would
+// wrap past the end of the address space (a size near 2^64), with the last
+// error set to ENOMEM: such a request can never be satisfied.
+bool roundToPages(size_t size, size_t *rounded);
+
+// Reports a failed system call of the subsystem with no message of its own.
+#define VMM_REPORT(func, unit) vmmiReportError((func), (unit), __LINE__, nullptr)
+
+}  // namespace velmo::vmm
+
+// Measurements of vmmiInit, written once at load and only read afterwards.
+extern VELMO_HIDDEN uintptr_t lowAddressable;
+extern VELMO_HIDDEN u8 vmmiProcessSizeLimit;
+extern VELMO_HIDDEN u8 vmmiMaxProcessSize;
+extern VELMO_HIDDEN u8 vmmiPhysicalRAM;
+
+// Test seams. vmmiProcRoot is put in front of every /proc path the subsystem
+// reads ("" = the real root); vmmiSysinfo answers the kernel's memory
+// figures (sysinfo by default).
+extern VELMO_HIDDEN const char *vmmiProcRoot;
+extern VELMO_HIDDEN int (*vmmiSysinfo)(struct sysinfo *info);
+
+// Reads the file at path whole and returns its text, terminated. The result
+// is sbuf when the text fits in size - 1 bytes, else a heap block that the
+// caller releases with free(). Stores the length through plen when it is
+// given. NULL when the file cannot be opened or read, or memory runs out.
+VELMO_HIDDEN char *read_procfile_fully(const char *path, char *sbuf, size_t size,
+                                       size_t *plen);
+
+#endif /* VELMO_VMEMORY_INTERNAL_H */
