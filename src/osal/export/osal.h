@@ -52,6 +52,54 @@ VELMO_API OSPID osGetProcessID(void);
  * and fixed afterwards; 2 when the system gives no usable answer. */
 VELMO_API s4 osGetNumberOfProcessors(void);
 
+/* ---- Shared libraries -------------------------------------------------
+ *
+ * A thin layer over the dynamic loader. A bare name ("velutil") is turned
+ * into the platform's file name ("libvelutil.so"); a decorated name (one
+ * holding '/' or ':', or of the form lib*.so in any case of the suffix) is
+ * handed to the loader unchanged. Bare names are searched after
+ * LD_LIBRARY_PATH in the directory of libvelosal, then in the system's
+ * directories. Handles are the loader's own, counted by it; nothing here
+ * keeps state, so every function may be called from any thread.
+ */
+
+/* True when name is handed to the loader unchanged. */
+VELMO_API bool sharedlibIsDecoratedName(const char *name);
+
+/* The file name for name in buf (len bytes). A decorated name is copied,
+ * cut to len - 1 bytes (OSAL_ERROR when cut); a bare name becomes
+ * "lib" name ".so" and needs strlen(name) + 7 bytes (else OSAL_ERROR and
+ * an empty buf). len 0 is OSAL_BAD_ARGUMENT and leaves buf alone. */
+VELMO_API osalError sharedlibMapLibraryName(const char *name, char *buf,
+                                            size_t len);
+
+/* Opens the library name with lazy binding, its symbols kept local.
+ * Returns the handle, or NULL with the system's text for the reason (the
+ * thread's last error) in err_buf, cut to err_buflen - 1 bytes and
+ * terminated; err_buf may be NULL. The loader's own diagnostic is not
+ * used. At MSG_DEBUG the outcome is logged in module osal. */
+VELMO_API void *sharedlibLoad(const char *name, char *err_buf,
+                              size_t err_buflen);
+/* The same as sharedlibLoad. */
+VELMO_API void *sharedlibLoadEx(const char *name, char *err_buf,
+                                size_t err_buflen);
+VELMO_API void *sharedlibSystemLoad(const char *name, char *err_buf,
+                                    size_t err_buflen);
+
+/* The address of the symbol name in the library, or NULL; NULL also for no
+ * handle (it never searches the global scope). */
+VELMO_API void *sharedlibFindEntry(void *handle, const char *name);
+
+/* Closes a handle of sharedlibLoad; NULL does nothing. The handle must not
+ * be used afterwards. */
+VELMO_API void sharedlibUnload(void *handle);
+
+/* The absolute path, without symbolic links, of the loaded object that
+ * holds the address member. buf must hold at least 4096 bytes, else
+ * OSAL_ERROR without touching it; after any failure buf is unspecified. */
+VELMO_API osalError sharedLibGetDLLPath(char *buf, size_t size,
+                                        const void *member);
+
 VELMO_EXTERN_C_END
 
 #endif /* VELMO_OSAL_H */
