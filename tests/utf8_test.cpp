@@ -101,3 +101,65 @@ TEST(Utf8Validate, BadByteInEveryPositionOfALongAsciiRun)
         }
     }
 }
+
+namespace {
+
+// The rules written out plainly, one unit at a time.
+bool referenceValidate(const u1 *b, size_t n, bool relax)
+{
+    for (size_t i = 0; i < n;) {
+        const u1 c = b[i];
+        const auto cont = [&](size_t k) { return i + k < n && (b[i + k] & 0xc0) == 0x80; };
+        if (c >= 0x01 && c <= 0x7f) {
+            i += 1;
+        } else if (c >= 0xc0 && c <= 0xdf && cont(1)) {
+            const u4 v = ((c & 0x1fu) << 6) | (b[i + 1] & 0x3fu);
+            if (!relax && v != 0 && v < 0x80)
+                return false;
+            i += 2;
+        } else if (c >= 0xe0 && c <= 0xef && cont(1) && cont(2)) {
+            const u4 v = ((c & 0x0fu) << 12) | ((b[i + 1] & 0x3fu) << 6) | (b[i + 2] & 0x3fu);
+            if (!relax && v < 0x800)
+                return false;
+            i += 3;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+// Random text made of valid units with, now and then, one damaged byte,
+// checked against the plain rules at every length up to its end.
+TEST(Utf8Validate, AgreesWithThePlainRulesOnRandomText)
+{
+    const u1 pieces[][3] = {
+        {'a'}, {'z'}, {0x7f}, {0xc0, 0x80}, {0xc2, 0x80}, {0xdf, 0xbf}, {0xc1, 0xbf},
+        {0xe0, 0xa0, 0x80}, {0xe0, 0x80, 0x80}, {0xed, 0xa0, 0x80}, {0xef, 0xbf, 0xbf},
+    };
+    const size_t sizes[] = {1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3};
+    const u1 damage[] = {0x00, 0x80, 0xbf, 0xc0, 0xc1, 0xe0, 0xed, 0xf0, 0xff, 'q'};
+    u4 seed = 12345;
+    const auto next = [&seed] { seed = seed * 1103515245u + 12345u; return seed >> 16; };
+    for (int round = 0; round < 3000; round++) {
+        std::vector<u1> text;
+        const size_t units = next() % 40;
+        const bool ascii = round % 3 == 0;
+        for (size_t u = 0; u < units; u++) {
+            const size_t piece = ascii && next() % 8 != 0 ? next() % 3 : next() % 11;
+            text.insert(text.end(), pieces[piece], pieces[piece] + sizes[piece]);
+        }
+        if (!text.empty() && next() % 2 == 0)
+            text[next() % text.size()] = damage[next() % 10];
+        for (size_t length = 0; length <= text.size(); length++) {
+            for (bool relax : {false, true}) {
+                ASSERT_EQ(utf8_validate(text.data(), length, relax),
+                          referenceValidate(text.data(), length, relax))
+                    << "seed round " << round << " length " << length << " relax " << relax
+                    << ": " << printable(std::string(text.begin(), text.begin() + length));
+            }
+        }
+    }
+}

@@ -1,60 +1,31 @@
-// UTF-8 validation as the Java Native Interface writes it. Long runs of
-// ASCII are skipped sixteen bytes at a time; everything else is checked
-// one unit at a time.
+// UTF-8 validation as the Java Native Interface writes it.
 //
 // A unit is a byte 01-7F, a two-byte sequence C0-DF 80-BF whose value is 0
 // or at least 0x80, or a three-byte sequence E0-EF 80-BF 80-BF whose value
 // is at least 0x800 (surrogate halves included, so a surrogate pair is two
 // valid units). relax waives the value conditions.
+//
+// The bulk of the buffer is checked sixteen bytes at a time: every byte is
+// classified, and a block is valid when each byte is a continuation exactly
+// where a lead byte one or two places before asks for one, no byte is 00 or
+// F0-FF, and (unless relax) no lead starts an over-long form. A run of ASCII
+// blocks costs one test per block. The last bytes, and a unit that crosses
+// the end of the bulk, are checked one unit at a time.
 
 #include <emmintrin.h>
-
-#include <cstring>
 
 #include "utf8.h"
 
 namespace {
 
-constexpr u8 kOnes = 0x0101010101010101ull;
-constexpr u8 kHighBits = 0x8080808080808080ull;
-
-bool isAsciiUnit(u1 byte) { return static_cast<u1>(byte - 1) < 0x7f; }
-
-// The first position at or after i that does not hold a byte 01-7F, or n.
-// Text with non-ASCII characters has short ASCII runs between them, so the
-// next few bytes are looked at one by one before the wide loops start.
-size_t skipAscii(const u1 *buffer, size_t i, size_t n)
-{
-    for (const size_t end = n - i < 8 ? n : i + 8; i < end; i++)
-        if (!isAsciiUnit(buffer[i]))
-            return i;
-    const __m128i zero = _mm_setzero_si128();
-    for (; i + 16 <= n; i += 16) {
-        const __m128i v =
-            _mm_loadu_si128(reinterpret_cast<const __m128i *>(buffer + i));
-        const unsigned stop = static_cast<unsigned>(
-            _mm_movemask_epi8(v) | _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
-        if (stop != 0)
-            return i + static_cast<size_t>(__builtin_ctz(stop));
-    }
-    for (; i + 8 <= n; i += 8) {
-        u8 w;
-        memcpy(&w, buffer + i, sizeof w);
-        // A byte 00 borrows into its top bit; a byte 80-FF has it set.
-        if (((w - kOnes) | w) & kHighBits)
-            break;
-    }
-    while (i < n && isAsciiUnit(buffer[i]))
-        i++;
-    return i;
-}
-
 bool isContinuation(u1 byte) { return (byte & 0xc0) == 0x80; }
 
-// Length of the valid two- or three-byte unit at i, or 0 when it is not one.
-size_t multiByteUnit(const u1 *buffer, size_t i, size_t n, bool relax)
+// Length of the valid unit at i, or 0 when there is none.
+size_t unitAt(const u1 *buffer, size_t i, size_t n, bool relax)
 {
     const u1 lead = buffer[i];
+    if (static_cast<u1>(lead - 1) < 0x7f)
+        return 1;
     switch (lead >> 4) {
     case 0xc:
     case 0xd: {
@@ -72,9 +43,73 @@ size_t multiByteUnit(const u1 *buffer, size_t i, size_t n, bool relax)
                          (buffer[i + 2] & 0x3fu);
         return relax || value >= 0x800 ? 3 : 0;
     }
-    default: // 00 (the zero byte), 80-BF where a unit starts, F0-FF
+    default: // 00, 80-BF where a unit starts, F0-FF
         return 0;
     }
+}
+
+bool validateUnits(const u1 *buffer, size_t i, size_t n, bool relax)
+{
+    while (i < n) {
+        const size_t unit = unitAt(buffer, i, n, relax);
+        if (unit == 0)
+            return false;
+        i += unit;
+    }
+    return true;
+}
+
+// Byte-wise comparisons on signed bytes: 00-7F are 0..127, 80-BF are
+// -128..-65, C0-DF -64..-33, E0-EF -32..-17 and F0-FF -16..-1.
+__m128i bytes(int value) { return _mm_set1_epi8(static_cast<char>(value)); }
+__m128i inRange(__m128i v, int low, int high)
+{
+    return _mm_and_si128(_mm_cmpgt_epi8(v, bytes(low - 1)),
+                         _mm_cmplt_epi8(v, bytes(high + 1)));
+}
+
+// v shifted up by n bytes, the bytes coming in taken from the end of prev:
+// lane k of the result is the byte n places before lane k of v.
+template <int n>
+__m128i before(__m128i v, __m128i prev)
+{
+    return _mm_or_si128(_mm_slli_si128(v, n), _mm_srli_si128(prev, 16 - n));
+}
+
+// The error lanes of block v, whose sixteen predecessors are prev.
+__m128i blockErrors(__m128i v, __m128i prev, bool relax)
+{
+    const __m128i prev1 = before<1>(v, prev);
+    const __m128i prev2 = before<2>(v, prev);
+    const __m128i continuation = _mm_cmplt_epi8(v, bytes(-64));
+    const __m128i wanted = _mm_or_si128(inRange(prev1, -64, -17),
+                                        inRange(prev2, -32, -17));
+    __m128i errors = _mm_xor_si128(continuation, wanted);
+    errors = _mm_or_si128(errors, _mm_cmpeq_epi8(v, _mm_setzero_si128()));
+    errors = _mm_or_si128(errors, inRange(v, -16, -1));
+    if (!relax) {
+        // C1 xx is over-long; so is C0 xx but for C0 80, the form of 0.
+        const __m128i afterC0 = _mm_cmpeq_epi8(prev1, bytes(0xc0));
+        const __m128i notZeroForm = _mm_cmpeq_epi8(_mm_cmpeq_epi8(v, bytes(0x80)),
+                                                   _mm_setzero_si128());
+        errors = _mm_or_si128(errors, _mm_and_si128(afterC0, notZeroForm));
+        errors = _mm_or_si128(errors, _mm_cmpeq_epi8(prev1, bytes(0xc1)));
+        // E0 80-9F xx is over-long.
+        const __m128i afterE0 = _mm_cmpeq_epi8(prev1, bytes(0xe0));
+        errors = _mm_or_si128(errors, _mm_and_si128(afterE0, _mm_cmplt_epi8(v, bytes(-96))));
+    }
+    return errors;
+}
+
+// Where the unit that holds the byte before end starts, when that unit may
+// run past end: end itself when the last two bytes ask nothing of end.
+size_t unitBoundary(const u1 *buffer, size_t end)
+{
+    if (end >= 1 && buffer[end - 1] >= 0xc0)
+        return end - 1;
+    if (end >= 2 && (buffer[end - 2] & 0xf0) == 0xe0)
+        return end - 2;
+    return end;
 }
 
 }  // namespace
@@ -82,14 +117,22 @@ size_t multiByteUnit(const u1 *buffer, size_t i, size_t n, bool relax)
 extern "C" VELMO_API bool utf8_validate(const u1 *buffer, size_t length,
                                         bool relax)
 {
-    size_t i = 0;
-    for (;;) {
-        i = skipAscii(buffer, i, length);
-        if (i == length)
-            return true;
-        const size_t unit = multiByteUnit(buffer, i, length, relax);
-        if (unit == 0)
-            return false;
-        i += unit;
+    const size_t bulk = length & ~size_t{15};
+    __m128i prev = _mm_setzero_si128();
+    __m128i errors = _mm_setzero_si128();
+    for (size_t i = 0; i < bulk; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buffer + i));
+        // An ASCII block after an ASCII block: only a zero byte can be wrong.
+        if ((_mm_movemask_epi8(v) | _mm_movemask_epi8(prev)) == 0) {
+            errors = _mm_or_si128(errors, _mm_cmpeq_epi8(v, _mm_setzero_si128()));
+        } else {
+            errors = _mm_or_si128(errors, blockErrors(v, prev, relax));
+            if (_mm_movemask_epi8(errors) != 0)
+                return false;
+        }
+        prev = v;
     }
+    if (_mm_movemask_epi8(errors) != 0)
+        return false;
+    return validateUnits(buffer, unitBoundary(buffer, bulk), length, relax);
 }
