@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "utf8.h"
+#include "utf8_reference.h"
 
 namespace {
 
@@ -102,34 +103,6 @@ TEST(Utf8Validate, BadByteInEveryPositionOfALongAsciiRun)
     }
 }
 
-namespace {
-
-// The rules written out plainly, one unit at a time.
-bool referenceValidate(const u1 *b, size_t n, bool relax)
-{
-    for (size_t i = 0; i < n;) {
-        const u1 c = b[i];
-        const auto cont = [&](size_t k) { return i + k < n && (b[i + k] & 0xc0) == 0x80; };
-        if (c >= 0x01 && c <= 0x7f) {
-            i += 1;
-        } else if (c >= 0xc0 && c <= 0xdf && cont(1)) {
-            const u4 v = ((c & 0x1fu) << 6) | (b[i + 1] & 0x3fu);
-            if (!relax && v != 0 && v < 0x80)
-                return false;
-            i += 2;
-        } else if (c >= 0xe0 && c <= 0xef && cont(1) && cont(2)) {
-            const u4 v = ((c & 0x0fu) << 12) | ((b[i + 1] & 0x3fu) << 6) | (b[i + 2] & 0x3fu);
-            if (!relax && v < 0x800)
-                return false;
-            i += 3;
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
 
 // Random text made of valid units with, now and then, one damaged byte,
 // checked against the plain rules at every length up to its end.
@@ -156,7 +129,7 @@ TEST(Utf8Validate, AgreesWithThePlainRulesOnRandomText)
         for (size_t length = 0; length <= text.size(); length++) {
             for (bool relax : {false, true}) {
                 ASSERT_EQ(utf8_validate(text.data(), length, relax),
-                          referenceValidate(text.data(), length, relax))
+                          utf8ReferenceValidate(text.data(), length, relax))
                     << "seed round " << round << " length " << length << " relax " << relax
                     << ": " << printable(std::string(text.begin(), text.begin() + length));
             }
