@@ -1,0 +1,103 @@
+/*
+ * osal_timing.h - the clocks: counter time, nanoseconds, wall-clock
+ * milliseconds and time stamps.
+ *
+ * Counter time is a fast, monotonic tick count whose frequency is published
+ * in counterFrequency. The frequency is a variable, not a constant: the
+ * source of counter time may later switch to the processor's time-stamp
+ * counter, whose frequency is only known after a calibration. So every
+ * library that converts counter ticks keeps its own copies of the frequency
+ * and of the ticks-to-nanoseconds multiplier (libvelosal its own; other
+ * libraries through osal_timing_static_gen.h), registered once at load time
+ * with _timing_get_vars and rewritten by the clocks at every change. The
+ * inline conversions below read the calling library's copies, so the same
+ * source text works in every library.
+ *
+ * Only differences between two readings of counter time taken from the same
+ * source are meaningful; a switch of source changes origin and rate at
+ * once. Nothing here allocates or locks; the readers may run on any number
+ * of threads once timingInit has run.
+ */
+#ifndef VELMO_OSAL_TIMING_H
+#define VELMO_OSAL_TIMING_H
+
+#include <time.h>
+
+#include "osal_timing_types.h"
+
+VELMO_EXTERN_C_BEGIN
+
+/* The calling library's copies: ticks per second of counter time (0 until
+ * the clocks are initialised) and nanoseconds per tick, computed as
+ * 1.0 / (frequency / 1e9) (exactly 1.0 for nanosecond ticks). */
+extern VELMO_API counterfreq counterFrequency;
+extern VELMO_API double counterToNanoMultiplier;
+
+/* Start-up of the clocks: sets up the platform clock and the counter
+ * frequency and rewrites every registered copy. Always OSAL_OK; later calls
+ * return at once. */
+VELMO_API osalError timingInit(void);
+
+/* Sets up the platform clock: the monotonic clock_gettime of the real-time
+ * library when it works, else gettimeofday with microsecond ticks. */
+VELMO_API void timingInitPlatform(void);
+
+/* Current counter time, in ticks of counterFrequency. */
+VELMO_API countertime timingGetCounterTime(void);
+
+/* Current platform counter time, in platform ticks since set-up, and the
+ * platform tick rate: 1e9 for clock_gettime, 1e6 for gettimeofday. */
+VELMO_API countertime timingGetPlatformCounterTime(void);
+VELMO_API counterfreq timingGetCounterFreqPlatform(void);
+
+/* Nanoseconds since the platform clock was set up; always from the
+ * platform clock, never from the time-stamp counter. */
+VELMO_API nanotime timingGetCurrentTimeNanos(void);
+
+/* Milliseconds since the Unix epoch (wall clock). */
+VELMO_API millitime timingGetCurrentTimeMillis(void);
+
+/* Writes *time as local time, "Wed Dec 23 19:32:12 2026" (24 characters,
+ * no newline), into buf of at least TIMING_FORMAT_BUFFER_SIZE bytes. False
+ * when the platform cannot format it. */
+VELMO_API bool timingFormatTime(const time_t *time, char *buf);
+
+/* timingFormatTime for the current time. */
+VELMO_API bool timingFormatCurrentTime(char *buf);
+
+/* Logs in module "timing", at MSG_INFO, which platform counter is in use;
+ * prints nothing while fast time is the counter source. */
+VELMO_API void timingInfo(void);
+
+/* Registers a library's copies of the counter frequency and multiplier and
+ * fills them with the current values; from then on every change of the
+ * frequency rewrites them. Initialises processor identification and the
+ * clocks first, so it may be called before libvelosal's own start-up. At
+ * most MAX_EXPORTED_TIMER_COUNTERS libraries register; a registration
+ * beyond that is reported as an assertion and, should the report return,
+ * not recorded (the pair is still filled). Meant for load time: not safe
+ * against concurrent calls. */
+VELMO_API void _timing_get_vars(counterfreq *pcounterFreq,
+                                double *pcounterToNanoMultiplier);
+
+/* The calling library's counter frequency. */
+static inline counterfreq timingGetCounterFreq(void) { return counterFrequency; }
+
+/* Counter ticks c as nanoseconds. */
+static inline double timingCounterToNanos(countertime c)
+{
+    return (double)c * counterToNanoMultiplier;
+}
+
+/* Counter ticks c as whole nanoseconds (truncated toward zero); c itself
+ * when ticks are nanoseconds. */
+static inline nanotime timingCounterToNanos2(countertime c)
+{
+    if (counterToNanoMultiplier == 1.0)
+        return c;
+    return (nanotime)timingCounterToNanos(c);
+}
+
+VELMO_EXTERN_C_END
+
+#endif /* VELMO_OSAL_TIMING_H */

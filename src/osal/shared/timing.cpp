@@ -1,0 +1,122 @@
+// The clocks' shared half: libvelosal's own counter-frequency copies, the
+// registry of every other library's copies, counter time, and start-up.
+
+#include <x86intrin.h>
+
+#include "osal_cpu.h"
+#include "osal_internal.h"
+#include "timing_internal.h"
+
+extern "C" {
+VELMO_API counterfreq counterFrequency = 0;
+VELMO_API double counterToNanoMultiplier = 0.0;
+}
+
+std::atomic<bool> ft_enabled{false};
+
+namespace {
+
+// Entries are added in registration order and never removed. Written only
+// at load time (registrations run one at a time).
+exported_counters exportedCounters[MAX_EXPORTED_TIMER_COUNTERS];
+int exportedCurrent = 0;
+
+bool inited = false;
+
+void updateAllExportedCounters()
+{
+    for (int i = 0; i < exportedCurrent; ++i) {
+        *exportedCounters[i].ptrCounterFrequence = counterFrequency;
+        *exportedCounters[i].ptrCounterToNanoMultiplier = counterToNanoMultiplier;
+    }
+}
+
+// Chooses the counter frequency once the platform clock is set up.
+void startCounter()
+{
+    // Fast time, when it calibrates the time-stamp counter, sets the
+    // frequency here; without it counter time is the platform counter.
+    if (counterFrequency == 0) {
+        ft_enabled.store(false, std::memory_order_relaxed);
+        counterFrequency = timingGetCounterFreqPlatform();
+    }
+    timingiSetCounterFrequency(counterFrequency);
+    inited = true;
+}
+
+}  // namespace
+
+void timingiRestart(const char *const *libraries, size_t count)
+{
+    timingiInitClock(libraries, count);
+    counterFrequency = 0;
+    startCounter();
+}
+
+double timingiNanosPerTick(counterfreq frequency)
+{
+    return 1.0 / (static_cast<double>(frequency) / 1000000000.0);
+}
+
+void timingiSetCounterFrequency(counterfreq frequency)
+{
+    counterFrequency = frequency;
+    counterToNanoMultiplier = timingiNanosPerTick(counterFrequency);
+    updateAllExportedCounters();
+}
+
+int timingiRegisteredCount() { return exportedCurrent; }
+
+const exported_counters &timingiRegistered(int index)
+{
+    return exportedCounters[index];
+}
+
+extern "C" {
+
+VELMO_API osalError timingInit(void)
+{
+    if (inited)
+        return OSAL_OK;
+    timingInitPlatform();
+    startCounter();
+    return OSAL_OK;
+}
+
+VELMO_API countertime timingGetCounterTime(void)
+{
+    if (ft_enabled.load(std::memory_order_relaxed))
+        return static_cast<countertime>(__rdtsc());
+    return timingGetPlatformCounterTime();
+}
+
+VELMO_API void timingInfo(void)
+{
+    if (ft_enabled.load(std::memory_order_relaxed))
+        return;
+    if (timingiUsesClockGettime())
+        LOG_MSG(DBG_TIMING, MSG_INFO, "Using 'clock_gettime' as counter ticks source\n");
+    else
+        LOG_MSG(DBG_TIMING, MSG_INFO,
+                "Could not acquire reliable 'clock_gettime'. Using gettimeofday.\n");
+}
+
+VELMO_API void _timing_get_vars(counterfreq *pcounterFreq,
+                                double *pcounterToNanoMultiplier)
+{
+    cpuSystemInit();
+    const osalError initialised = timingInit();
+    OSAL_ASSERT(initialised == OSAL_OK);
+    OSAL_ASSERT(exportedCurrent < MAX_EXPORTED_TIMER_COUNTERS);
+    // Past the last entry the pair is still filled, but not recorded.
+    if (exportedCurrent < MAX_EXPORTED_TIMER_COUNTERS) {
+        exportedCounters[exportedCurrent].ptrCounterToNanoMultiplier =
+            pcounterToNanoMultiplier;
+        exportedCounters[exportedCurrent].ptrCounterFrequence = pcounterFreq;
+        ++exportedCurrent;
+    }
+    *pcounterToNanoMultiplier = counterToNanoMultiplier;
+    *pcounterFreq = counterFrequency;
+}
+
+}  // extern "C"
