@@ -1,0 +1,47 @@
+/*
+ * osal_msmalloc.h - allocation in memory spaces: the ms... calls act on a
+ * given mspace (NULL: the system allocator), the gs... calls on the global
+ * mspace.
+ *
+ * Blocks are 8-byte aligned. The forms without At record as call site the
+ * address the call returns to; the At forms take it. A block must be freed
+ * or reallocated through the mspace that made it. A refused allocation
+ * returns NULL with the last error ENOMEM.
+ */
+#ifndef VELMO_OSAL_MSMALLOC_H
+#define VELMO_OSAL_MSMALLOC_H
+
+#include "osal_mspace.h"
+
+VELMO_EXTERN_C_BEGIN
+
+VELMO_API void *msMallocAt(mspace msp, size_t bytes, CallSite site);
+VELMO_API void *msMalloc(mspace msp, size_t size);
+VELMO_API void *gsMallocAt(size_t size, CallSite site);
+VELMO_API void *gsMalloc(size_t size);
+
+/* n_elements * elem_size bytes, zeroed; an overflowing product fails. */
+VELMO_API void *msCallocAt(mspace msp, size_t n_elements, size_t elem_size, CallSite site);
+VELMO_API void *msCalloc(mspace msp, size_t n, size_t size);
+VELMO_API void *gsCallocAt(size_t n, size_t size, CallSite site);
+VELMO_API void *gsCalloc(size_t n, size_t size);
+
+/* Resizes in place when it can, else moves the contents. NULL oldmem
+ * allocates; on failure the old block stays valid. */
+VELMO_API void *msReallocAt(mspace msp, void *oldmem, size_t bytes, CallSite site);
+VELMO_API void *msRealloc(mspace msp, void *ptr, size_t newsize);
+VELMO_API void *gsReallocAt(void *mem, size_t newsize, CallSite site);
+VELMO_API void *gsRealloc(void *mem, size_t newsize);
+
+/* A block aligned to alignment (rounded up to a power of two). */
+VELMO_API void *msMemalignAt(mspace msp, size_t alignment, size_t bytes, CallSite site);
+
+/* NULL does nothing. The site is ignored. */
+VELMO_API void msFreeAt(mspace msp, void *ptr, CallSite site);
+VELMO_API void msFree(mspace msp, void *ptr);
+VELMO_API void gsFreeAt(void *mem, CallSite site);
+VELMO_API void gsFree(void *ptr);
+
+VELMO_EXTERN_C_END
+
+#endif /* VELMO_OSAL_MSMALLOC_H */

@@ -1,0 +1,109 @@
+/*
+ * osal_mspace.h - memory spaces: named, independent heaps that a component
+ * creates for its own allocations, so that its memory use can be measured,
+ * limited, traced and released as a whole.
+ *
+ * An mspace takes all its memory through a pair of mapping hooks chosen at
+ * creation. A locking mspace may be used from any number of threads; any
+ * other must be used by one thread at a time. Every live mspace is in a
+ * process-wide list. The allocation calls are in osal_msmalloc.h; a NULL
+ * mspace there stands for the system allocator.
+ *
+ * Heap corruption found by the allocator's checks (a double free, a pointer
+ * that is not a block of the mspace) ends the process with abort().
+ */
+#ifndef VELMO_OSAL_MSPACE_H
+#define VELMO_OSAL_MSPACE_H
+
+#include "osal_types.h"
+
+VELMO_EXTERN_C_BEGIN
+
+/* Handle of a memory space. */
+typedef void *mspace;
+
+/* The call site recorded in a traced block. */
+typedef void *CallSite;
+
+/* Obtains memory for an mspace: called with the hooks' data and the wanted
+ * size, which it may enlarge (the size it writes back is what the mspace
+ * then owns). Returns the memory, 8-byte aligned, or NULL. */
+typedef void *(*mmap_f)(void *data, size_t *size);
+/* Returns memory obtained through the map hook, whole or a tail or head of
+ * it. Returns 0 on success. */
+typedef int (*munmap_f)(void *data, void *mem, size_t size);
+
+typedef enum msPtrOwnership {
+    MS_OUTSIDE_OF_MSPACE = 0,
+    MS_INSIDE_OF_MSPACE = 1
+} msPtrOwnership;
+
+/* Statistics of one mspace, all in bytes except the count ordblks. */
+typedef struct ms_mallinfo {
+    u8 arena;    /* bytes in the mspace's chunks, top included */
+    u8 ordblks;  /* free chunks, top included */
+    u8 smblks;   /* always 0 */
+    u8 hblks;    /* always 0 */
+    u8 hblkhd;   /* footprint not covered by chunks */
+    u8 usmblks;  /* highest footprint */
+    u8 fsmblks;  /* always 0 */
+    u8 uordblks; /* footprint less free bytes */
+    u8 fordblks; /* free bytes */
+    u8 keepcost; /* size of the top chunk */
+} ms_mallinfo;
+
+/* Creates an mspace of at least initial_size bytes (at least a page) named
+ * name (cut to 127 characters) with the given hooks and their data. The
+ * plain form locks; ThreadUnsafe locks only when it starts tracing; Traced
+ * locks and traces. Std forms use the page layer. NULL when the map hook
+ * fails or gives a mapping an mspace cannot be laid out in. */
+VELMO_API mspace msCreateMSpace(mmap_f mmap_func, munmap_f munmap_func, void *data,
+                                size_t initial_size, const char *name);
+VELMO_API mspace msCreateMSpaceTraced(mmap_f mmap_func, munmap_f munmap_func,
+                                      void *data, size_t initial_size,
+                                      const char *name);
+VELMO_API mspace msCreateMSpaceThreadUnsafe(mmap_f mmap_func, munmap_f munmap_func,
+                                            void *data, size_t initial_size,
+                                            const char *name);
+VELMO_API mspace msCreateStdMSpace(size_t initial_size, const char *name);
+VELMO_API mspace msCreateStdMSpaceThreadUnsafe(size_t initial_size, const char *name);
+
+/* Returns every mapping of m to its unmap hook. No other thread may use m.
+ * An mspace that is not in the list is reported and left alone. */
+VELMO_API void msDestroyMSpace(mspace m);
+
+/* The mspace's name. */
+VELMO_API const char *msName(mspace msp);
+/* Replaces the data argument given to both hooks from now on. */
+VELMO_API void msSetUnmapData(mspace m, void *data);
+/* Bytes currently held, and the most ever held. */
+VELMO_API size_t msFootprint(mspace msp);
+VELMO_API size_t msMaxFootprint(mspace msp);
+/* The largest footprint growth may reach; 0 removes the limit. */
+VELMO_API void msSetFootprintLimit(mspace msp, size_t footprint_limit);
+/* 1 once growth has been refused by the limit; never cleared. */
+VELMO_API s4 msFootprintLimitReached(mspace msp);
+/* Whether p lies in one of the mspace's segments (any address counts). */
+VELMO_API msPtrOwnership msCheckOwnership(mspace m, void *p);
+/* The usable size of a block; with a NULL mspace, of a block of the system
+ * allocator. 0 for a NULL block. */
+VELMO_API size_t msBlockSize(mspace msp, void *mem);
+/* The statistics of an mspace; all zero for NULL. */
+VELMO_API ms_mallinfo msMallinfo(mspace msp);
+/* The total chunk size and the number of the blocks handed out. */
+VELMO_API void msMSpaceStats(mspace msp, u8 *amount, u8 *count);
+
+/* The global mspace "Velmo malloc"; NULL while the gs... calls use the
+ * system allocator. */
+VELMO_API mspace globalMSpace(void);
+/* Does nothing: the global mspace lives as long as the process. */
+VELMO_API void msShutdown(void);
+/* Start-up: reads TRACE_ALLOC_SITES, USE_OS_MALLOC and
+ * MSMALLOC_GLOBAL_CHUNK_SIZE and creates the global mspace unless the
+ * system allocator is chosen. Returns OSAL_OK, or -1 when the global mspace
+ * cannot be created. */
+VELMO_API s4 msInit(void);
+
+VELMO_EXTERN_C_END
+
+#endif /* VELMO_OSAL_MSPACE_H */

@@ -1,0 +1,1090 @@
+// The chunk allocator of the memory spaces, and the allocation families
+// that call it (kept in this unit so that the fast paths inline whole).
+//
+// Invariants kept between calls, which the code below relies on:
+//  - no two free chunks are adjacent: a freed chunk merges with free
+//    neighbours, the designated victim and the top chunk included;
+//  - a chunk's PINUSE bit tells whether the chunk before it is in use, and a
+//    free chunk's size is repeated in the next chunk's prev_foot;
+//  - the top chunk and the designated victim are in no bin; every other
+//    free chunk is in the bin of its size, and the bin's bit in
+//    smallmap/treemap is set exactly when the bin is not empty;
+//  - the top chunk lies in the newest segment (the head of the list) and is
+//    followed by the top foot; its PINUSE bit is always set.
+
+#include <malloc.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "mspace_internal.h"
+
+namespace velmo::ms {
+namespace {
+
+// ---- Checks -------------------------------------------------------------------
+
+[[noreturn, gnu::cold, gnu::noinline]] void corruptionDetected() { abort(); }
+
+inline void check(bool ok)
+{
+    if (__builtin_expect(!ok, 0))
+        corruptionDetected();
+}
+
+inline bool okAddress(const malloc_state *m, const void *p)
+{
+    return static_cast<const char *>(p) >= m->least_addr;
+}
+
+// The checks of free and realloc on the chunk of a block handed in.
+inline void checkInUseChunk(const malloc_state *m, const malloc_chunk *p)
+{
+    const malloc_chunk *next = nextChunk(p);
+    check(okAddress(m, p) && inUse(p) && next > p && prevInUse(next));
+}
+
+// ---- Header updates ---------------------------------------------------------------
+
+// p in use with size s, its predecessor marked in use; the successor's
+// PINUSE is left alone.
+inline void setInUsePrevInUse(malloc_chunk *p, size_t s) { p->head = s | INUSE_BITS; }
+// p in use with size s, keeping its PINUSE; the successor learns it.
+inline void setInUse(malloc_chunk *p, size_t s)
+{
+    p->head = (p->head & PINUSE) | s | CINUSE;
+    chunkAt(p, s)->head |= PINUSE;
+}
+// p free with size s (predecessor in use), the size repeated at its end.
+inline void setFree(malloc_chunk *p, size_t s)
+{
+    p->head = s | PINUSE;
+    chunkAt(p, s)->prev_foot = s;
+}
+// As setFree, and the successor next learns that p is free.
+inline void setFreeBefore(malloc_chunk *p, size_t s, malloc_chunk *next)
+{
+    next->head &= ~PINUSE;
+    setFree(p, s);
+}
+
+// ---- Small bins ---------------------------------------------------------------------
+
+// The head of small bin i: a pseudo chunk whose fd and bk are the bin's
+// two pointer slots.
+inline malloc_chunk *smallBin(malloc_state *m, u4 i)
+{
+    return reinterpret_cast<malloc_chunk *>(&m->smallbins[i << 1]);
+}
+inline u4 smallIndex(size_t s) { return static_cast<u4>(s >> 3); }
+inline bool isSmall(size_t s) { return s < kMinLargeChunk; }
+
+void insertSmall(malloc_state *m, malloc_chunk *p, size_t s)
+{
+    const u4 i = smallIndex(s);
+    malloc_chunk *bin = smallBin(m, i);
+    malloc_chunk *f = bin;
+    if ((m->smallmap & (1u << i)) == 0)
+        m->smallmap |= 1u << i;
+    else {
+        f = bin->fd;
+        check(okAddress(m, f) && f->bk == bin);
+    }
+    bin->fd = p;
+    f->bk = p;
+    p->fd = f;
+    p->bk = bin;
+}
+
+// Takes p out of its list after checking that its neighbours link to it.
+void unlinkSmall(malloc_state *m, malloc_chunk *p, size_t s)
+{
+    malloc_chunk *f = p->fd;
+    malloc_chunk *b = p->bk;
+    check(f->bk == p && b->fd == p);
+    if (f == b)
+        m->smallmap &= ~(1u << smallIndex(s));
+    f->bk = b;
+    b->fd = f;
+}
+
+// Takes the first chunk out of the non-empty small bin i.
+malloc_chunk *takeFirstSmall(malloc_state *m, u4 i)
+{
+    malloc_chunk *bin = smallBin(m, i);
+    malloc_chunk *p = bin->fd;
+    malloc_chunk *f = p->fd;
+    check(p->bk == bin && f->bk == p);
+    if (f == bin)
+        m->smallmap &= ~(1u << i);
+    bin->fd = f;
+    f->bk = bin;
+    return p;
+}
+
+// ---- Tree bins -----------------------------------------------------------------------
+
+using tchunk = malloc_tree_chunk;
+
+inline tchunk *asTree(malloc_chunk *p) { return reinterpret_cast<tchunk *>(p); }
+inline malloc_chunk *asChunk(tchunk *t) { return reinterpret_cast<malloc_chunk *>(t); }
+inline size_t treeSize(const tchunk *t) { return t->head & ~FLAG_BITS; }
+inline tchunk *leftmostChild(const tchunk *t) { return t->child[0] ? t->child[0] : t->child[1]; }
+// The root's parent is its bin slot, seen as a chunk: a non-null marker that
+// tells the root from ring members (null parent).
+inline tchunk *binMarker(malloc_state *m, u4 i) { return reinterpret_cast<tchunk *>(&m->treebins[i]); }
+
+void insertLarge(malloc_state *m, tchunk *x, size_t s)
+{
+    const u4 i = treeIndex(s);
+    tchunk **root = &m->treebins[i];
+    x->index = i;
+    x->child[0] = x->child[1] = nullptr;
+    if ((m->treemap & (1u << i)) == 0) {
+        m->treemap |= 1u << i;
+        *root = x;
+        x->parent = binMarker(m, i);
+        x->fd = x->bk = x;
+        return;
+    }
+    tchunk *t = *root;
+    for (size_t key = s << treeShift(i);; key <<= 1) {
+        check(okAddress(m, t));
+        if (treeSize(t) == s) {  // join the ring of its size
+            tchunk *f = t->fd;
+            check(okAddress(m, f));
+            t->fd = f->bk = x;
+            x->fd = f;
+            x->bk = t;
+            x->parent = nullptr;
+            return;
+        }
+        tchunk **c = &t->child[key >> 63];
+        if (*c == nullptr) {
+            *c = x;
+            x->parent = t;
+            x->fd = x->bk = x;
+            return;
+        }
+        t = *c;
+    }
+}
+
+// Detaches and returns the deepest rightmost-first leaf below x, or null
+// when x has no children.
+tchunk *detachLeaf(tchunk *x)
+{
+    tchunk **rp = x->child[1] ? &x->child[1] : &x->child[0];
+    tchunk *r = *rp;
+    if (r == nullptr)
+        return nullptr;
+    for (;;) {
+        tchunk **cp = r->child[1] ? &r->child[1] : &r->child[0];
+        if (*cp == nullptr)
+            break;
+        rp = cp;
+        r = *cp;
+    }
+    *rp = nullptr;
+    return r;
+}
+
+void unlinkLarge(malloc_state *m, tchunk *x)
+{
+    tchunk *xp = x->parent;
+    tchunk *r;
+    if (x->bk != x) {  // a ring member takes x's place
+        tchunk *f = x->fd;
+        r = x->bk;
+        check(f->bk == x && r->fd == x);
+        f->bk = r;
+        r->fd = f;
+    } else
+        r = detachLeaf(x);
+    if (xp == nullptr)  // x was a ring member only
+        return;
+    tchunk **root = &m->treebins[x->index];
+    if (*root == x) {
+        check(xp == binMarker(m, x->index));
+        *root = r;
+        if (r == nullptr)
+            m->treemap &= ~(1u << x->index);
+    } else {
+        check(okAddress(m, xp) && (xp->child[0] == x || xp->child[1] == x));
+        xp->child[xp->child[0] == x ? 0 : 1] = r;
+    }
+    if (r == nullptr)
+        return;
+    r->parent = xp;
+    for (int k = 0; k < 2; k++) {
+        tchunk *c = x->child[k];
+        r->child[k] = c;
+        if (c != nullptr)
+            c->parent = r;
+    }
+}
+
+void insertChunk(malloc_state *m, malloc_chunk *p, size_t s)
+{
+    if (isSmall(s))
+        insertSmall(m, p, s);
+    else
+        insertLarge(m, asTree(p), s);
+}
+
+void unlinkChunk(malloc_state *m, malloc_chunk *p, size_t s)
+{
+    if (isSmall(s))
+        unlinkSmall(m, p, s);
+    else
+        unlinkLarge(m, asTree(p));
+}
+
+// ---- Designated victim and top ------------------------------------------------------------
+
+// The remainder of a split becomes the designated victim; the old one goes
+// to its bin.
+void replaceVictim(malloc_state *m, malloc_chunk *p, size_t s)
+{
+    if (m->dvsize != 0)
+        insertChunk(m, m->dv, m->dvsize);
+    m->dv = p;
+    m->dvsize = s;
+}
+
+void initTop(malloc_state *m, malloc_chunk *p, size_t size)
+{
+    m->top = p;
+    m->topsize = size;
+    p->head = size | PINUSE;
+    chunkAt(p, size)->head = kTopFoot;
+    m->trim_check = mparams.trim_threshold;
+}
+
+// Uses in-use chunk p of size s for a request of nb: a remainder of at least
+// a minimal chunk is split off as a free chunk and handed to place.
+template <class Place>
+inline void *useChunk(malloc_chunk *p, size_t s, size_t nb, Place place)
+{
+    const size_t rest = s - nb;
+    if (rest < kMinChunk)
+        setInUse(p, s);
+    else {
+        setInUsePrevInUse(p, nb);
+        malloc_chunk *r = chunkAt(p, nb);
+        setFree(r, rest);
+        place(r, rest);
+    }
+    return chunkToMem(p);
+}
+
+// ---- Allocation from free chunks -----------------------------------------------------------
+
+// The smallest chunk of the smallest non-empty tree bin, for a small nb.
+void *takeSmallestTree(malloc_state *m, size_t nb)
+{
+    tchunk *v = m->treebins[__builtin_ctz(m->treemap)];
+    size_t rest = treeSize(v) - nb;
+    for (tchunk *t = leftmostChild(v); t != nullptr; t = leftmostChild(t)) {
+        if (treeSize(t) - nb < rest) {
+            rest = treeSize(t) - nb;
+            v = t;
+        }
+    }
+    check(okAddress(m, v));
+    unlinkLarge(m, v);
+    return useChunk(asChunk(v), treeSize(v), nb, [m](malloc_chunk *r, size_t s) {
+        replaceVictim(m, r, s);
+    });
+}
+
+// Best fit for a large nb in the tries, used only when it leaves less than
+// the designated victim would. Null when no chunk qualifies.
+void *takeBestTree(malloc_state *m, size_t nb)
+{
+    tchunk *v = nullptr;
+    size_t rest = -nb;  // larger than any real remainder
+    const u4 idx = treeIndex(nb);
+    tchunk *t = m->treebins[idx];
+    if (t != nullptr) {
+        // Follow nb's path, remembering the deepest right subtree passed by:
+        // it holds the smallest sizes above the path.
+        tchunk *rst = nullptr;
+        for (size_t bits = nb << treeShift(idx);; bits <<= 1) {
+            const size_t trem = treeSize(t) - nb;
+            if (trem < rest) {
+                v = t;
+                if ((rest = trem) == 0)
+                    break;
+            }
+            tchunk *rt = t->child[1];
+            t = t->child[bits >> 63];
+            if (rt != nullptr && rt != t)
+                rst = rt;
+            if (t == nullptr) {
+                t = rst;
+                break;
+            }
+        }
+    }
+    if (t == nullptr && v == nullptr) {
+        const u4 larger = m->treemap & ~((2u << idx) - 1);
+        if (larger != 0)
+            t = m->treebins[__builtin_ctz(larger)];
+    }
+    for (; t != nullptr; t = leftmostChild(t)) {
+        if (treeSize(t) - nb < rest) {
+            rest = treeSize(t) - nb;
+            v = t;
+        }
+    }
+    if (v == nullptr || rest >= m->dvsize - nb)
+        return nullptr;
+    check(okAddress(m, v));
+    unlinkLarge(m, v);
+    return useChunk(asChunk(v), treeSize(v), nb, [m](malloc_chunk *r, size_t s) {
+        insertChunk(m, r, s);
+    });
+}
+
+// A small request that no exact bin serves and the victim cannot: the
+// smallest larger small bin, else the tries; the remainder becomes the
+// victim.
+void *takeLargerSmall(malloc_state *m, size_t nb, u4 idx)
+{
+    const u4 larger = m->smallmap & ~((2u << idx) - 1);
+    if (larger != 0) {
+        const u4 i = static_cast<u4>(__builtin_ctz(larger));
+        malloc_chunk *p = takeFirstSmall(m, i);
+        return useChunk(p, size_t{i} << 3, nb, [m](malloc_chunk *r, size_t s) {
+            replaceVictim(m, r, s);
+        });
+    }
+    return m->treemap != 0 ? takeSmallestTree(m, nb) : nullptr;
+}
+
+void *splitVictim(malloc_state *m, size_t nb)
+{
+    malloc_chunk *p = m->dv;
+    const size_t rest = m->dvsize - nb;
+    if (rest >= kMinChunk) {
+        malloc_chunk *r = chunkAt(p, nb);
+        m->dv = r;
+        m->dvsize = rest;
+        setFree(r, rest);
+        setInUsePrevInUse(p, nb);
+    } else {
+        const size_t whole = m->dvsize;
+        m->dv = nullptr;
+        m->dvsize = 0;
+        setInUse(p, whole);
+    }
+    return chunkToMem(p);
+}
+
+void *splitTop(malloc_state *m, size_t nb)
+{
+    malloc_chunk *p = m->top;
+    const size_t rest = m->topsize -= nb;
+    malloc_chunk *r = m->top = chunkAt(p, nb);
+    r->head = rest | PINUSE;
+    setInUsePrevInUse(p, nb);
+    return chunkToMem(p);
+}
+
+void *growAndAllocate(malloc_state *m, size_t nb);
+
+// Serves chunk size nb without counting or tracing; null when even growth
+// fails.
+inline void *allocateChunk(malloc_state *m, size_t nb)
+{
+    if (isSmall(nb)) {
+        const u4 idx = smallIndex(nb);
+        const u4 bits = m->smallmap >> idx;
+        if (bits & 3u) {  // this bin or the next: an exact or 8 larger fit
+            const u4 i = idx + (~bits & 1u);
+            malloc_chunk *p = takeFirstSmall(m, i);
+            setInUse(p, size_t{i} << 3);
+            return chunkToMem(p);
+        }
+        if (nb > m->dvsize) {
+            if (void *mem = takeLargerSmall(m, nb, idx))
+                return mem;
+        }
+    } else if (m->treemap != 0) {
+        if (void *mem = takeBestTree(m, nb))
+            return mem;
+    }
+    if (nb <= m->dvsize)
+        return splitVictim(m, nb);
+    if (nb < m->topsize)
+        return splitTop(m, nb);
+    return growAndAllocate(m, nb);
+}
+
+// ---- Growth ------------------------------------------------------------------------------------
+
+malloc_segment *segmentHolding(malloc_state *m, const void *p)
+{
+    for (malloc_segment *s = &m->seg; s != nullptr; s = s->next)
+        if (holds(s, p))
+            return s;
+    return nullptr;
+}
+
+// The new memory [base, base + size) lies right before segment s: the
+// requested chunk is built at its start, the rest becomes free space merged
+// with the segment's old first chunk.
+void *prependAllocate(malloc_state *m, char *base, char *oldbase, size_t nb)
+{
+    malloc_chunk *p = reinterpret_cast<malloc_chunk *>(base);
+    malloc_chunk *oldfirst = reinterpret_cast<malloc_chunk *>(oldbase);
+    malloc_chunk *q = chunkAt(p, nb);
+    size_t qsize = static_cast<size_t>(oldbase - base) - nb;
+    setInUsePrevInUse(p, nb);
+    if (oldfirst == m->top) {
+        m->topsize += qsize;
+        m->top = q;
+        q->head = m->topsize | PINUSE;
+    } else if (oldfirst == m->dv) {
+        m->dvsize += qsize;
+        m->dv = q;
+        setFree(q, m->dvsize);
+    } else {
+        if (!inUse(oldfirst)) {
+            const size_t nsize = chunkSize(oldfirst);
+            unlinkChunk(m, oldfirst, nsize);
+            oldfirst = chunkAt(oldfirst, nsize);
+            qsize += nsize;
+        }
+        setFreeBefore(q, qsize, oldfirst);
+        insertChunk(m, q, qsize);
+    }
+    return chunkToMem(p);
+}
+
+// The new memory becomes the newest segment and holds the top chunk. The
+// old top's segment keeps, at its end, the record of the old list head and
+// fence-posts; what is left of the old top goes to a bin.
+void addSegment(malloc_state *m, char *base, size_t size)
+{
+    malloc_chunk *oldTop = m->top;
+    malloc_segment *old = segmentHolding(m, oldTop);
+    char *oldEnd = old->base + old->size;
+    char *rec = oldEnd - kTopFoot;
+    if (rec < reinterpret_cast<char *>(oldTop) + kMinChunk)
+        rec = reinterpret_cast<char *>(oldTop);
+    malloc_chunk *sp = reinterpret_cast<malloc_chunk *>(rec);
+    auto *record = static_cast<malloc_segment *>(chunkToMem(sp));
+
+    initTop(m, reinterpret_cast<malloc_chunk *>(base), size - kTopFoot);
+    setInUsePrevInUse(sp, kSegmentChunk);
+    *record = m->seg;
+    m->seg = {base, size, record, SEG_GROWN};
+    m->num_chunks_int++;
+    m->chunk_sum_int += kSegmentChunk;
+
+    for (char *post = rec + kSegmentChunk; post + 16 <= oldEnd; post += 8)
+        reinterpret_cast<malloc_chunk *>(post)->head = FENCEPOST_HEAD;
+    if (rec != reinterpret_cast<char *>(oldTop)) {
+        const size_t rest = static_cast<size_t>(rec - reinterpret_cast<char *>(oldTop));
+        setFreeBefore(oldTop, rest, sp);
+        insertChunk(m, oldTop, rest);
+    }
+}
+
+// Maps memory for chunk size nb and serves it. Caller holds the mutex.
+void *growLocked(malloc_state *m, size_t nb)
+{
+    const size_t unit = mparams.granularity;
+    size_t size;
+    if (__builtin_add_overflow(nb, kTopFoot + 1 + unit - 1, &size))
+        return nullptr;
+    size &= ~(unit - 1);
+    const size_t limit = loadRelaxed(m->footprint_limit);
+    const size_t footprint = m->footprint;
+    if (limit != 0 && (footprint + size < footprint || footprint + size > limit)) {
+        storeRelaxed(m->footprint_limit_reached, true);
+        return nullptr;
+    }
+    char *base = static_cast<char *>(m->vm_access.vmmap_f(loadRelaxed(m->vm_access.data), &size));
+    if (base == nullptr)
+        return nullptr;
+    m->vm_access.mapped_size += size;
+    storeRelaxed(m->footprint, footprint + size);
+    if (footprint + size > m->max_footprint)
+        storeRelaxed(m->max_footprint, footprint + size);
+
+    malloc_segment *s = &m->seg;
+    while (s != nullptr && base != s->base + s->size)
+        s = s->next;
+    if (s != nullptr && mayMerge(s) && holds(s, m->top)) {
+        s->size += size;
+        initTop(m, m->top, m->topsize + size);
+    } else {
+        if (base < m->least_addr)
+            m->least_addr = base;
+        s = &m->seg;
+        while (s != nullptr && s->base != base + size)
+            s = s->next;
+        if (s != nullptr && mayMerge(s)) {
+            char *oldbase = s->base;
+            s->base = base;
+            s->size += size;
+            return prependAllocate(m, base, oldbase, nb);
+        }
+        addSegment(m, base, size);
+    }
+    return nb < m->topsize ? splitTop(m, nb) : nullptr;
+}
+
+[[gnu::noinline]] void *growAndAllocate(malloc_state *m, size_t nb)
+{
+    if (locks(m))  // the caller holds the mutex already
+        return growLocked(m, nb);
+    internal::MutexGuard guard(m->mutex);
+    return guard.locked() ? growLocked(m, nb) : nullptr;
+}
+
+// ---- Trimming --------------------------------------------------------------------------------
+
+bool holdsSegmentRecord(malloc_state *m, const malloc_segment *s)
+{
+    for (malloc_segment *r = &m->seg; r != nullptr; r = r->next)
+        if (holds(s, r))
+            return true;
+    return false;
+}
+
+// Returns the last whole units of the top chunk but one to the unmap hook.
+size_t trimTop(malloc_state *m)
+{
+    const size_t unit = mparams.granularity;
+    if (m->topsize <= kTopFoot)
+        return 0;
+    const size_t extra = (((m->topsize - kTopFoot + unit - 1) & ~(unit - 1)) - unit);
+    malloc_segment *s = segmentHolding(m, m->top);
+    if (extra == 0 || s == nullptr || !mayMerge(s) || s->size < extra || holdsSegmentRecord(m, s))
+        return 0;
+    if (m->vm_access.vmunmap_f(loadRelaxed(m->vm_access.data), s->base + s->size - extra, extra) != 0)
+        return 0;
+    s->size -= extra;
+    m->vm_access.mapped_size -= extra;
+    storeRelaxed(m->footprint, m->footprint - extra);
+    initTop(m, m->top, m->topsize - extra);
+    return extra;
+}
+
+// Returns every older grown segment that holds nothing but one free chunk.
+size_t releaseUnusedSegments(malloc_state *m)
+{
+    size_t released = 0;
+    malloc_segment *pred = &m->seg;
+    for (malloc_segment *s = pred->next; s != nullptr;) {
+        char *base = s->base;
+        const size_t size = s->size;
+        malloc_segment *next = s->next;
+        malloc_chunk *p = reinterpret_cast<malloc_chunk *>(base);
+        const size_t psize = chunkSize(p);
+        if (mayMerge(s) && !inUse(p) && reinterpret_cast<char *>(p) + psize >= base + size - kTopFoot) {
+            const bool wasVictim = p == m->dv;
+            if (wasVictim) {
+                m->dv = nullptr;
+                m->dvsize = 0;
+            } else
+                unlinkChunk(m, p, psize);
+            const size_t recordChunk = chunkSize(memToChunk(s));
+            if (m->vm_access.vmunmap_f(loadRelaxed(m->vm_access.data), base, size) == 0) {
+                released += size;
+                m->vm_access.mapped_size -= size;
+                storeRelaxed(m->footprint, m->footprint - size);
+                m->num_chunks_int--;
+                m->chunk_sum_int -= recordChunk;
+                pred->next = next;
+                s = next;
+                continue;
+            }
+            insertChunk(m, p, psize);
+        }
+        pred = s;
+        s = next;
+    }
+    return released;
+}
+
+void trimLocked(malloc_state *m)
+{
+    size_t released = trimTop(m);
+    released += releaseUnusedSegments(m);
+    if (released == 0)
+        m->trim_check = ~size_t{0};
+}
+
+[[gnu::noinline]] void trim(malloc_state *m)
+{
+    if (locks(m)) {
+        trimLocked(m);
+        return;
+    }
+    internal::MutexGuard guard(m->mutex);
+    if (guard.locked())
+        trimLocked(m);
+}
+
+// ---- Freeing ------------------------------------------------------------------------------------
+
+// Gives in-use chunk p back: merges it with free neighbours and bins it.
+// Counting and the checks on a block handed in are the caller's.
+void disposeChunk(malloc_state *m, malloc_chunk *p)
+{
+    size_t psize = chunkSize(p);
+    malloc_chunk *next = chunkAt(p, psize);
+    if (!prevInUse(p)) {
+        const size_t prevsize = p->prev_foot;
+        malloc_chunk *prev = chunkBefore(p, prevsize);
+        // A stale prev_foot (the block was freed before and merged) names a
+        // chunk whose size no longer matches: a double free.
+        check(okAddress(m, prev) && prev != m->top && chunkSize(prev) == prevsize && !inUse(prev));
+        psize += prevsize;
+        p = prev;
+        if (p != m->dv)
+            unlinkChunk(m, p, prevsize);
+        else if ((next->head & INUSE_BITS) == INUSE_BITS) {
+            m->dvsize = psize;
+            setFreeBefore(p, psize, next);
+            return;
+        }
+    }
+    if (inUse(next)) {
+        setFreeBefore(p, psize, next);
+    } else if (next == m->top) {
+        const size_t tsize = m->topsize += psize;
+        m->top = p;
+        p->head = tsize | PINUSE;
+        if (p == m->dv) {
+            m->dv = nullptr;
+            m->dvsize = 0;
+        }
+        if (tsize > m->trim_check)
+            trim(m);
+        return;
+    } else if (next == m->dv) {
+        m->dvsize += psize;
+        m->dv = p;
+        setFree(p, m->dvsize);
+        return;
+    } else {
+        const size_t nsize = chunkSize(next);
+        unlinkChunk(m, next, nsize);
+        psize += nsize;
+        setFree(p, psize);
+        if (p == m->dv) {
+            m->dvsize = psize;
+            return;
+        }
+    }
+    insertChunk(m, p, psize);
+}
+
+// Frees a split-off piece that was counted as a block of its own.
+inline void disposeCounted(malloc_state *m, malloc_chunk *p)
+{
+    m->num_chunks--;
+    m->chunk_sum -= chunkSize(p);
+    disposeChunk(m, p);
+}
+
+inline void markTraced(malloc_chunk *p, CallSite site)
+{
+    *callSiteWord(p) = site;
+    p->head |= TRACED;
+}
+
+// The locking frame: holds the mutex of a locking mspace for a scope.
+class Frame {
+public:
+    explicit Frame(malloc_state *m) : m_(locks(m) ? m : nullptr), ok_(m_ == nullptr || m_->mutex.lock()) {}
+    ~Frame()
+    {
+        if (m_ != nullptr && ok_)
+            m_->mutex.unlock();
+    }
+    bool ok() const { return ok_; }
+
+private:
+    malloc_state *m_;
+    bool ok_;
+};
+
+inline void *allocateLocked(malloc_state *m, size_t bytes, CallSite site)
+{
+    const bool tracing = loadRelaxed(m->is_tracing);
+    if (tracing && __builtin_add_overflow(bytes, kCallSiteWord, &bytes))
+        bytes = ~size_t{0};
+    if (__builtin_expect(bytes >= kMaxRequest, 0)) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    void *mem = allocateChunk(m, requestToChunk(bytes));
+    if (__builtin_expect(mem == nullptr, 0)) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    malloc_chunk *p = memToChunk(mem);
+    m->num_chunks++;
+    m->chunk_sum += chunkSize(p);
+    if (tracing)
+        markTraced(p, site);
+    return mem;
+}
+
+inline void releaseLocked(malloc_state *m, void *mem)
+{
+    malloc_chunk *p = memToChunk(mem);
+    m->num_chunks--;
+    m->chunk_sum -= chunkSize(p);
+    checkInUseChunk(m, p);
+    disposeChunk(m, p);
+}
+
+// Resizes the block of chunk p in place to chunk size nb if it can; a
+// piece cut off the end is freed.
+bool resizeInPlace(malloc_state *m, malloc_chunk *p, size_t nb)
+{
+    const size_t oldsize = chunkSize(p);
+    malloc_chunk *next = chunkAt(p, oldsize);
+    if (oldsize >= nb) {
+        const size_t rest = oldsize - nb;
+        if (rest >= kMinChunk) {
+            setInUse(p, nb);
+            malloc_chunk *r = chunkAt(p, nb);
+            r->head = rest | INUSE_BITS;
+            m->chunk_sum -= rest;
+            disposeChunk(m, r);
+        }
+        return true;
+    }
+    if (next == m->top && oldsize + m->topsize > nb) {
+        const size_t newTopsize = oldsize + m->topsize - nb;
+        setInUse(p, nb);
+        malloc_chunk *t = m->top = chunkAt(p, nb);
+        m->topsize = newTopsize;
+        t->head = newTopsize | PINUSE;
+        m->chunk_sum += nb - oldsize;
+        return true;
+    }
+    return false;
+}
+
+// Splits the aligned chunk out of the over-sized block mem for chunk size
+// nb, frees the pieces before and after it and returns its block.
+void *carveAligned(malloc_state *m, void *mem, size_t alignment, size_t nb, CallSite site)
+{
+    malloc_chunk *p = memToChunk(mem);
+    const bool traced = isTraced(p);
+    malloc_chunk *lead = nullptr, *trail = nullptr;
+    if ((reinterpret_cast<uintptr_t>(mem) & (alignment - 1)) != 0) {
+        const uintptr_t aligned = (reinterpret_cast<uintptr_t>(mem) + alignment - 1) & ~(alignment - 1);
+        char *br = reinterpret_cast<char *>(memToChunk(reinterpret_cast<void *>(aligned)));
+        if (br - reinterpret_cast<char *>(p) < static_cast<ptrdiff_t>(kMinChunk))
+            br += alignment;
+        const size_t leadsize = static_cast<size_t>(br - reinterpret_cast<char *>(p));
+        const size_t newsize = chunkSize(p) - leadsize;
+        malloc_chunk *q = reinterpret_cast<malloc_chunk *>(br);
+        q->head = newsize | INUSE_BITS;
+        p->head = (p->head & PINUSE) | leadsize | CINUSE;
+        lead = p;
+        p = q;
+        m->num_chunks++;
+    }
+    const size_t size = chunkSize(p);
+    if (size > nb + kMinChunk) {
+        p->head = (p->head & PINUSE) | nb | CINUSE;
+        trail = chunkAt(p, nb);
+        trail->head = (size - nb) | INUSE_BITS;
+        m->num_chunks++;
+    }
+    if (traced)
+        markTraced(p, site);
+    else
+        p->head &= ~TRACED;
+    if (lead != nullptr)
+        disposeCounted(m, lead);
+    if (trail != nullptr)
+        disposeCounted(m, trail);
+    return chunkToMem(p);
+}
+
+// The next power of two of a, or 0 when there is none.
+inline size_t nextPowerOfTwo(size_t a)
+{
+    if ((a & (a - 1)) == 0)
+        return a;
+    const int bits = 64 - __builtin_clzl(a);
+    return bits >= 64 ? 0 : size_t{1} << bits;
+}
+
+}  // namespace
+
+// ---- Operations ---------------------------------------------------------------------------------
+
+bool mappingFits(size_t size, size_t pageSize)
+{
+    const size_t least = kStateChunk + kTopFoot;
+    return size > least && size < ~size_t{0} - least - pageSize;
+}
+
+malloc_state *initState(char *base, size_t size, bool locking, bool tracing)
+{
+    malloc_chunk *sp = reinterpret_cast<malloc_chunk *>(base);
+    auto *m = static_cast<malloc_state *>(chunkToMem(sp));
+    memset(static_cast<void *>(m), 0, sizeof *m);
+    sp->head = kStateChunk | INUSE_BITS;
+    for (u4 i = 0; i < kNumSmallBins; i++) {
+        malloc_chunk *bin = smallBin(m, i);
+        bin->fd = bin->bk = bin;
+    }
+    m->least_addr = base;
+    m->magic = mparams.magic;
+    m->footprint = m->max_footprint = size;
+    m->mflags = MF_NONCONTIGUOUS | (locking ? MF_LOCK : 0);
+    m->mutex.init();
+    m->seg = {base, size, nullptr, SEG_INITIAL};
+    m->num_chunks_int = 1;
+    m->chunk_sum_int = kStateChunk;
+    m->is_tracing = m->always_traced = tracing;
+    initTop(m, chunkAt(sp, kStateChunk), size - kStateChunk - kTopFoot);
+    return m;
+}
+
+void *allocate(malloc_state *m, size_t bytes, CallSite site)
+{
+    Frame frame(m);
+    return frame.ok() ? allocateLocked(m, bytes, site) : nullptr;
+}
+
+void release(malloc_state *m, void *mem)
+{
+    if (mem == nullptr)
+        return;
+    Frame frame(m);
+    if (frame.ok())
+        releaseLocked(m, mem);
+}
+
+void *reallocate(malloc_state *m, void *oldmem, size_t bytes, CallSite site)
+{
+    if (oldmem == nullptr)
+        return allocate(m, bytes, site);
+    if (bytes >= kMaxRequest) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    size_t oldUsable;
+    {
+        Frame frame(m);
+        if (!frame.ok())
+            return nullptr;
+        const bool tracing = loadRelaxed(m->is_tracing);
+        const size_t request = bytes + (tracing ? kCallSiteWord : 0);
+        malloc_chunk *p = memToChunk(oldmem);
+        checkInUseChunk(m, p);
+        if (request < kMaxRequest && resizeInPlace(m, p, requestToChunk(request))) {
+            // A block kept whole while tracing is off drops its call-site
+            // word, so its whole usable size is the caller's.
+            if (tracing)
+                markTraced(p, site);
+            else
+                p->head &= ~TRACED;
+            return oldmem;
+        }
+        oldUsable = usableSize(p);
+    }
+    void *mem = allocate(m, bytes, site);
+    if (mem == nullptr)
+        return nullptr;
+    memcpy(mem, oldmem, bytes < oldUsable ? bytes : oldUsable);
+    release(m, oldmem);
+    return mem;
+}
+
+void *allocateAligned(malloc_state *m, size_t alignment, size_t bytes, CallSite site)
+{
+    if (alignment <= kAlignment)
+        return allocate(m, bytes, site);
+    if (alignment < kMinChunk)
+        alignment = kMinChunk;
+    alignment = nextPowerOfTwo(alignment);
+    const size_t request = bytes + (loadRelaxed(m->is_tracing) ? kCallSiteWord : 0);
+    if (alignment == 0 || request < bytes || request >= kMaxRequest - alignment) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    const size_t nb = requestToChunk(request);
+    void *mem = allocate(m, nb + alignment + kMinChunk - kChunkOverhead, site);
+    if (mem == nullptr)
+        return nullptr;
+    Frame frame(m);
+    if (!frame.ok())  // the block stays valid; it is merely not aligned
+        return nullptr;
+    return carveAligned(m, mem, alignment, nb, site);
+}
+
+void *allocateZeroed(malloc_state *m, size_t n, size_t size, CallSite site)
+{
+    size_t request;
+    if (__builtin_mul_overflow(n, size, &request))
+        request = ~size_t{0};
+    void *mem = allocate(m, request, site);
+    if (mem != nullptr)
+        memset(mem, 0, request);
+    return mem;
+}
+
+ms_mallinfo statistics(malloc_state *m)
+{
+    ms_mallinfo info{};
+    Frame frame(m);
+    if (!frame.ok() || m->top == nullptr)
+        return info;
+    size_t sum = m->topsize + kTopFoot, mfree = m->topsize + kTopFoot, nfree = 1;
+    for (const malloc_segment *s = &m->seg; s != nullptr; s = s->next) {
+        forEachChunk(m, s, [&](const malloc_chunk *q) {
+            sum += chunkSize(q);
+            if (!inUse(q)) {
+                mfree += chunkSize(q);
+                nfree++;
+            }
+        });
+    }
+    const size_t footprint = m->footprint;
+    info.arena = sum;
+    info.ordblks = nfree;
+    info.hblkhd = footprint - sum;
+    info.usmblks = m->max_footprint;
+    info.uordblks = footprint - mfree;
+    info.fordblks = mfree;
+    info.keepcost = m->topsize;
+    return info;
+}
+
+}  // namespace velmo::ms
+
+// ---- The allocation families --------------------------------------------------------------------
+
+using namespace velmo::ms;
+
+#define VELMO_CALLER_SITE() __builtin_return_address(0)
+
+namespace {
+
+// With a null mspace: the system allocator, aligned as asked.
+void *systemMemalign(size_t alignment, size_t bytes)
+{
+    if (alignment <= kAlignment)
+        return malloc(bytes);
+    const size_t a = nextPowerOfTwo(alignment);
+    void *mem = nullptr;
+    if (a == 0 || posix_memalign(&mem, a, bytes) != 0) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return mem;
+}
+
+inline mspace globalSpace() { return loadRelaxed(global_mspace); }
+
+}  // namespace
+
+extern "C" {
+
+VELMO_API void *msMallocAt(mspace msp, size_t bytes, CallSite site)
+{
+    return msp != nullptr ? allocate(toState(msp), bytes, site) : malloc(bytes);
+}
+
+VELMO_API void *msMalloc(mspace msp, size_t size)
+{
+    return msMallocAt(msp, size, VELMO_CALLER_SITE());
+}
+
+VELMO_API void *gsMallocAt(size_t size, CallSite site) { return msMallocAt(globalSpace(), size, site); }
+
+VELMO_API void *gsMalloc(size_t size) { return msMallocAt(globalSpace(), size, VELMO_CALLER_SITE()); }
+
+VELMO_API void *msCallocAt(mspace msp, size_t n_elements, size_t elem_size, CallSite site)
+{
+    return msp != nullptr ? allocateZeroed(toState(msp), n_elements, elem_size, site)
+                          : calloc(n_elements, elem_size);
+}
+
+VELMO_API void *msCalloc(mspace msp, size_t n, size_t size)
+{
+    return msCallocAt(msp, n, size, VELMO_CALLER_SITE());
+}
+
+VELMO_API void *gsCallocAt(size_t n, size_t size, CallSite site)
+{
+    return msCallocAt(globalSpace(), n, size, site);
+}
+
+VELMO_API void *gsCalloc(size_t n, size_t size)
+{
+    return msCallocAt(globalSpace(), n, size, VELMO_CALLER_SITE());
+}
+
+VELMO_API void *msReallocAt(mspace msp, void *oldmem, size_t bytes, CallSite site)
+{
+    return msp != nullptr ? reallocate(toState(msp), oldmem, bytes, site) : realloc(oldmem, bytes);
+}
+
+VELMO_API void *msRealloc(mspace msp, void *ptr, size_t newsize)
+{
+    return msReallocAt(msp, ptr, newsize, VELMO_CALLER_SITE());
+}
+
+VELMO_API void *gsReallocAt(void *mem, size_t newsize, CallSite site)
+{
+    return msReallocAt(globalSpace(), mem, newsize, site);
+}
+
+VELMO_API void *gsRealloc(void *mem, size_t newsize)
+{
+    return msReallocAt(globalSpace(), mem, newsize, VELMO_CALLER_SITE());
+}
+
+VELMO_API void *msMemalignAt(mspace msp, size_t alignment, size_t bytes, CallSite site)
+{
+    return msp != nullptr ? allocateAligned(toState(msp), alignment, bytes, site)
+                          : systemMemalign(alignment, bytes);
+}
+
+VELMO_API void msFreeAt(mspace msp, void *ptr, CallSite site)
+{
+    (void)site;
+    if (msp != nullptr)
+        release(toState(msp), ptr);
+    else
+        free(ptr);
+}
+
+VELMO_API void msFree(mspace msp, void *ptr) { msFreeAt(msp, ptr, nullptr); }
+
+VELMO_API void gsFreeAt(void *mem, CallSite site) { msFreeAt(globalSpace(), mem, site); }
+
+VELMO_API void gsFree(void *ptr) { msFreeAt(globalSpace(), ptr, nullptr); }
+
+VELMO_API size_t msBlockSize(mspace msp, void *mem)
+{
+    if (mem == nullptr)
+        return 0;
+    return msp != nullptr ? usableSize(memToChunk(mem)) : malloc_usable_size(mem);
+}
+
+VELMO_API ms_mallinfo msMallinfo(mspace msp)
+{
+    return msp != nullptr ? statistics(toState(msp)) : ms_mallinfo{};
+}
+
+}  // extern "C"

@@ -1,0 +1,276 @@
+/*
+ * mspace_internal.h - the chunk allocator behind every memory space: the
+ * layout of chunks, bins, segments and the state of one mspace, and the
+ * operations the public families call.
+ *
+ * The heap of an mspace is a list of segments (mappings obtained through
+ * its hooks). Each segment is cut into boundary-tagged chunks: a chunk's
+ * head holds its size and two in-use bits (its own and its predecessor's),
+ * and a free chunk repeats its size at its end, so neighbours merge in
+ * constant time. Free chunks below 256 bytes sit in 32 exact-size lists;
+ * larger ones in 32 bitwise tries keyed by size. Two chunks are kept out of
+ * the bins: the top chunk (the free end of the newest segment, where the
+ * heap grows) and the designated victim (the remainder of the last split,
+ * preferred for small requests for locality).
+ *
+ * It promises: 8-byte aligned blocks; no system call outside growth and
+ * trimming; constant-time small requests; best fit for large ones. It does
+ * not promise to detect every misuse: the checks on free and realloc catch
+ * a double free and pointers below the heap and then abort().
+ *
+ * The state of an mspace lives in the first chunk of its initial mapping;
+ * the handle is the address of the state.
+ */
+#ifndef VELMO_MSPACE_INTERNAL_H
+#define VELMO_MSPACE_INTERNAL_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "mutex_internal.h"
+#include "osal_internal.h"
+#include "osal_msmalloc.h"
+#include "osal_mspace.h"
+
+namespace velmo::ms {
+
+// ---- Chunks ---------------------------------------------------------------
+
+// A chunk. The block handed out starts at fd (16 bytes in); an in-use
+// chunk's block also owns the prev_foot word of the chunk after it.
+struct malloc_chunk {
+    size_t prev_foot;  // size of the previous chunk when that one is free
+    size_t head;       // size | TRACED | CINUSE | PINUSE
+    malloc_chunk *fd;  // free chunks: bin list links
+    malloc_chunk *bk;
+};
+
+// A free chunk of 256 bytes or more, a node of its bin's trie. Chunks of
+// one size form a ring through fd/bk; only one of them is in the trie, the
+// others have a null parent.
+struct malloc_tree_chunk {
+    size_t prev_foot;
+    size_t head;
+    malloc_tree_chunk *fd;
+    malloc_tree_chunk *bk;
+    malloc_tree_chunk *child[2];
+    malloc_tree_chunk *parent;
+    u4 index;
+};
+
+inline constexpr size_t PINUSE = 1;   // previous chunk in use
+inline constexpr size_t CINUSE = 2;   // this chunk in use
+inline constexpr size_t TRACED = 4;   // the block ends in a call-site word
+inline constexpr size_t INUSE_BITS = PINUSE | CINUSE;
+inline constexpr size_t FLAG_BITS = 7;
+inline constexpr size_t FENCEPOST_HEAD = 8 | INUSE_BITS;
+
+inline constexpr size_t kAlignment = 8;
+inline constexpr size_t kChunkOverhead = 8;
+inline constexpr size_t kMinChunk = 32;
+inline constexpr size_t kMaxRequest = ~size_t{0} - 127;  // 2^64 - 128, exclusive
+inline constexpr size_t kMaxSmallRequest = 240;
+inline constexpr size_t kMinLargeChunk = 256;
+inline constexpr size_t kSegmentChunk = 40;  // a chunk holding a segment record
+// Kept free after the top chunk of every segment: room for a segment record
+// chunk and fence-posts when the next segment is added.
+inline constexpr size_t kTopFoot = kSegmentChunk + kMinChunk;
+inline constexpr size_t kCallSiteWord = sizeof(CallSite);
+
+inline constexpr u4 kNumSmallBins = 32;
+inline constexpr u4 kNumTreeBins = 32;
+
+// The chunk size for a request: room for the head word, 8-aligned, never
+// below the smallest chunk. The caller has checked bytes < kMaxRequest.
+constexpr size_t requestToChunk(size_t bytes)
+{
+    return bytes < kMinChunk - kChunkOverhead - 1
+               ? kMinChunk
+               : (bytes + kChunkOverhead + kAlignment - 1) & ~(kAlignment - 1);
+}
+
+inline size_t chunkSize(const malloc_chunk *p) { return p->head & ~FLAG_BITS; }
+inline bool inUse(const malloc_chunk *p) { return (p->head & CINUSE) != 0; }
+inline bool prevInUse(const malloc_chunk *p) { return (p->head & PINUSE) != 0; }
+inline bool isTraced(const malloc_chunk *p) { return (p->head & TRACED) != 0; }
+inline malloc_chunk *chunkAt(const void *p, size_t offset)
+{
+    return reinterpret_cast<malloc_chunk *>(const_cast<char *>(static_cast<const char *>(p)) + offset);
+}
+inline malloc_chunk *chunkBefore(const void *p, size_t offset)
+{
+    return reinterpret_cast<malloc_chunk *>(const_cast<char *>(static_cast<const char *>(p)) - offset);
+}
+inline malloc_chunk *nextChunk(const malloc_chunk *p) { return chunkAt(p, chunkSize(p)); }
+inline void *chunkToMem(const malloc_chunk *p) { return chunkAt(p, 16); }
+inline malloc_chunk *memToChunk(const void *mem) { return chunkBefore(mem, 16); }
+// The call-site word of a traced in-use chunk: its last usable word.
+inline CallSite *callSiteWord(const malloc_chunk *p)
+{
+    return reinterpret_cast<CallSite *>(nextChunk(p));
+}
+// Usable bytes of an in-use chunk's block.
+inline size_t usableSize(const malloc_chunk *p)
+{
+    return chunkSize(p) - kChunkOverhead - (isTraced(p) ? kCallSiteWord : 0);
+}
+
+// Tree bin of a chunk size of 256 or more: two bins per power of two.
+inline u4 treeIndex(size_t size)
+{
+    const size_t x = size >> 8;
+    if (x == 0)
+        return 0;
+    if (x > 0xFFFF)
+        return kNumTreeBins - 1;
+    const u4 k = 63 - static_cast<u4>(__builtin_clzl(x));
+    return (k << 1) + static_cast<u4>((size >> (k + 7)) & 1);
+}
+// The smallest chunk size of a tree bin.
+constexpr size_t treeBinMinSize(u4 i)
+{
+    return (size_t{1} << ((i >> 1) + 8)) | (size_t{i & 1} << ((i >> 1) + 7));
+}
+// How far a size of bin i is shifted left so that its first trie bit (the
+// bit below the two that choose the bin) is the top bit.
+constexpr u4 treeShift(u4 i) { return i == kNumTreeBins - 1 ? 0 : 57 - (i >> 1); }
+
+// ---- Segments, hooks, state -----------------------------------------------
+
+inline constexpr u4 SEG_GROWN = 1;    // obtained through the map hook while growing
+inline constexpr u4 SEG_INITIAL = 8;  // the mspace's first mapping
+
+struct malloc_segment {
+    char *base;
+    size_t size;
+    malloc_segment *next;
+    u4 sflags;
+};
+using msegment = malloc_segment;
+
+inline bool holds(const malloc_segment *s, const void *p)
+{
+    const char *c = static_cast<const char *>(p);
+    return s->base <= c && c < s->base + s->size;
+}
+inline bool mayMerge(const malloc_segment *s)
+{
+    return (s->sflags & (SEG_GROWN | SEG_INITIAL)) == SEG_GROWN;
+}
+
+struct vmaccess {
+    mmap_f vmmap_f;
+    munmap_f vmunmap_f;
+    size_t mapped_size;  // held through vmmap_f after creation
+    void *data;
+};
+
+inline constexpr u4 MF_MMAP = 1;            // direct mapping of large requests (never set)
+inline constexpr u4 MF_LOCK = 2;            // every call takes the mutex
+inline constexpr u4 MF_NONCONTIGUOUS = 4;   // always set
+
+inline constexpr size_t kNameSize = 128;
+
+struct malloc_state {
+    u4 smallmap;
+    u4 treemap;
+    size_t dvsize;
+    size_t topsize;
+    char *least_addr;
+    malloc_chunk *dv;
+    malloc_chunk *top;
+    size_t trim_check;
+    size_t magic;
+    malloc_chunk *smallbins[(kNumSmallBins + 1) * 2];
+    malloc_tree_chunk *treebins[kNumTreeBins];
+    size_t footprint;      // read without the lock: accessed atomically
+    size_t max_footprint;  // likewise
+    u4 mflags;
+    internal::Mutex mutex;
+    malloc_segment seg;
+    vmaccess vm_access;
+    char name[kNameSize];
+    size_t num_chunks;
+    size_t chunk_sum;
+    size_t num_chunks_int;
+    size_t chunk_sum_int;
+    size_t footprint_limit;  // set without the lock: accessed atomically
+    malloc_state *next;      // list of all mspaces
+    bool is_tracing;         // read without the lock: accessed atomically
+    bool always_traced;
+    bool footprint_limit_reached;  // sticky; accessed atomically
+};
+
+// The process-wide parameters: fixed for this platform.
+struct malloc_params {
+    size_t magic;
+    size_t page_size;
+    size_t granularity;
+    size_t mmap_threshold;
+    size_t trim_threshold;
+    u4 default_mflags;
+};
+inline constexpr malloc_params mparams = {0x58585858, 4096, 262144, 262144, 2097152,
+                                          MF_MMAP | MF_LOCK | MF_NONCONTIGUOUS};
+
+inline constexpr size_t kStateChunk = requestToChunk(sizeof(malloc_state));
+
+inline malloc_state *toState(mspace msp) { return static_cast<malloc_state *>(msp); }
+inline bool locks(const malloc_state *m) { return (m->mflags & MF_LOCK) != 0; }
+inline malloc_chunk *stateChunk(const malloc_state *m) { return memToChunk(m); }
+
+template <class T>
+inline T loadRelaxed(const T &field)
+{
+    return __atomic_load_n(&field, __ATOMIC_RELAXED);
+}
+template <class T>
+inline void storeRelaxed(T &field, T value)
+{
+    __atomic_store_n(&field, value, __ATOMIC_RELAXED);
+}
+
+// Calls visit(chunk) for every chunk of segment s from its first chunk up
+// to the top chunk, a fence-post or the segment end.
+template <class Visit>
+void forEachChunk(const malloc_state *m, const malloc_segment *s, Visit visit)
+{
+    for (malloc_chunk *q = reinterpret_cast<malloc_chunk *>(s->base);
+         holds(s, q) && q != m->top && q->head != FENCEPOST_HEAD; q = nextChunk(q))
+        visit(q);
+}
+
+// ---- Operations -------------------------------------------------------------
+
+// Lays out a new mspace in [base, base + size): state chunk, top chunk, top
+// foot, the whole mapping as the only segment. The caller has checked that
+// the size fits (mappingFits).
+malloc_state *initState(char *base, size_t size, bool locking, bool tracing);
+bool mappingFits(size_t size, size_t pageSize);
+
+void *allocate(malloc_state *m, size_t bytes, CallSite site);
+void release(malloc_state *m, void *mem);
+void *reallocate(malloc_state *m, void *oldmem, size_t bytes, CallSite site);
+void *allocateAligned(malloc_state *m, size_t alignment, size_t bytes, CallSite site);
+void *allocateZeroed(malloc_state *m, size_t n, size_t size, CallSite site);
+ms_mallinfo statistics(malloc_state *m);
+
+// The mapping hooks of the page layer. vmm_mmap rounds the size up to a
+// multiple of data (a power of two) when data is not null; mmap_global also
+// raises it to the global chunk size. vmm_munmap returns 0 on success.
+void *vmm_mmap(void *data, size_t *size);
+void *mmap_global(void *data, size_t *size);
+int vmm_munmap(void *data, void *mem, size_t size);
+
+// The list of all live mspaces, newest first, and its mutex.
+extern malloc_state *mspaces;
+extern internal::Mutex mspace_list_mutex;
+
+}  // namespace velmo::ms
+
+// The global mspace and the tracing state new mspaces start with (owned by
+// the registry).
+extern VELMO_HIDDEN mspace global_mspace;
+extern VELMO_HIDDEN bool default_is_tracing_state;
+
+#endif /* VELMO_MSPACE_INTERNAL_H */
