@@ -52,6 +52,152 @@ VELMO_API OSPID osGetProcessID(void);
  * and fixed afterwards; 2 when the system gives no usable answer. */
 VELMO_API s4 osGetNumberOfProcessors(void);
 
+/* ---- Operating system and hypervisor -----------------------------------
+ *
+ * What the process runs on: the hypervisor underneath, if any, found by
+ * osDetectHypervisor and kept in the variables below; the distribution
+ * release and kernel; the physical host's id where the hypervisor
+ * publishes it; and whether the bare-metal runtime (a runtime that takes
+ * the place of the operating system and exports its functions into the
+ * process's global scope) is underneath.
+ */
+
+typedef enum osalHypervisorType {
+    OSAL_HV_NOT_DETECTED = 0,
+    OSAL_HV_UNKNOWN = 1,
+    OSAL_HV_XEN = 2,
+    OSAL_HV_VMWARE = 3,
+    OSAL_HV_HYPERV = 4
+} osalHypervisorType;
+
+/* The size of osalHypervisorID, terminator included. */
+#define OSAL_HYPERVISOR_ID_SIZE 512
+
+/* The result of the last detection; all zero until one has run. */
+extern VELMO_API osalHypervisorType osalHypervisorDetectedType;
+extern VELMO_API char osalHypervisorID[OSAL_HYPERVISOR_ID_SIZE];
+extern VELMO_API s4 osalHypervisorMajorVersion;
+extern VELMO_API s4 osalHypervisorMinorVersion;
+
+/* The bare-metal runtime's machine-id function: fills buf, of *size bytes,
+ * and returns 0 when the id was delivered. NULL until looked up by
+ * osGetPhysicalMachineID, and when absent. */
+typedef s4 (*osalPhysicalMachineIdFunction)(char *buf, size_t *size);
+extern VELMO_API osalPhysicalMachineIdFunction bm_get_physical_machine_id;
+
+/* Finds the hypervisor: by CPUID when the processor announces one, else by
+ * probing for a para-virtualised Xen guest and for VMware with instructions
+ * that fault on real hardware. The probes replace the SIGILL and SIGSEGV
+ * actions and the calling thread's signal mask for their duration: call it
+ * while no other thread can raise those signals, and never concurrently
+ * with itself. OSAL_ERROR when the signal set-up or clean-up failed. */
+VELMO_API osalError osDetectHypervisor(void);
+
+VELMO_API osalHypervisorType osGetHypervisorType(void);
+VELMO_API bool osIsHypervisorDetected(void);
+/* osalHypervisorID: empty until a detection found something. */
+VELMO_API const char *osGetHypervisorVersionString(void);
+/* Stores the detected versions through the pointers given (each may be
+ * NULL). */
+VELMO_API void osGetHypervisorVersion(s4 *major, s4 *minor);
+
+/* The fault probes of osDetectHypervisor. Called on their own they install
+ * and remove the fault handlers themselves (OSAL_HV_NOT_DETECTED when that
+ * cannot be done); the same rules as for osDetectHypervisor apply. */
+VELMO_API osalHypervisorType try_detect_xen(void);
+VELMO_API osalHypervisorType try_detect_vmware(void);
+
+/* The distribution release, the kernel version and the machine type, as
+ * one text cut to len bytes and always terminated (nothing is written
+ * when len is 0). Missing files give fixed texts; always OSAL_OK. */
+VELMO_API osalError osGetVersionString(char *buf, size_t len);
+
+/* The id of the physical host. *bufLen holds the size of buf and receives
+ * the size of the id; when buf is too small it is left alone and OSAL_OK
+ * tells the caller the size needed. A NULL buf with *bufLen 0 asks for the
+ * size only; a NULL buf with a size, or a NULL bufLen, is
+ * OSAL_BAD_ARGUMENT. OSAL_ERROR when the host publishes no id. */
+VELMO_API osalError osGetPhysicalMachineID(char *buf, size_t *bufLen);
+
+/* True when the bare-metal runtime is underneath; asked once and kept. */
+VELMO_API bool osalUsingBareMetal(void);
+
+/* ---- Performance counters ----------------------------------------------
+ *
+ * Figures about the machine and the process for the runtime's monitoring,
+ * read from the kernel's files under /proc, or asked of the bare-metal
+ * runtime when it is underneath. Loads are shares of clock ticks spent busy
+ * since the previous measurement of the same target (the machine, one
+ * processor, or the process), so the first load covers the time since the
+ * baselines were taken. Concurrent measurements of one target share its
+ * baseline; each still returns a value in range.
+ */
+
+/* The bare-metal runtime's counter functions, filled by the first query
+ * that finds the runtime underneath; NULL otherwise. */
+typedef s4 (*osalNumContextSwitchesFunction)(u8 *switches);
+typedef s4 (*osalBootTimeFunction)(u8 *secondsSinceEpoch);
+typedef double (*osalCPULoadFunction)(s4 cpu, double *kernelLoad);
+typedef s4 (*osalOSThreadCPUTimeFunction)(s4 tid, u8 *userNanos, u8 *systemNanos);
+typedef s4 (*osalMemInfoFunction)(s8 *virtualBytes, s8 *residentBytes,
+                                  s8 *pageFaults);
+extern VELMO_API osalNumContextSwitchesFunction bm_get_num_context_switches;
+extern VELMO_API osalBootTimeFunction bm_get_boot_time;
+extern VELMO_API osalCPULoadFunction bm_get_cpu_load;
+extern VELMO_API osalOSThreadCPUTimeFunction bm_get_os_thread_cpu_time;
+extern VELMO_API osalMemInfoFunction bm_get_mem_info;
+
+/* The variable that receives a function and the name it is looked up by;
+ * baremetal_functions lists the five above and ends with a null pair. */
+typedef struct baremetal_function_pair {
+    void **fptr;
+    const char *name;
+} baremetal_function_pair;
+extern VELMO_API baremetal_function_pair baremetal_functions[];
+
+/* The start-up step of the counters: nothing to do; always OSAL_OK. */
+VELMO_API osalError perfiInit(void);
+/* Takes the first baselines, once: 0 when they exist, -1 otherwise. */
+VELMO_API s4 perfInit(void);
+
+/* Load of processor which (-1: the whole machine), user plus kernel, from 0
+ * to 1; 0 for a processor the machine does not have and on any failure. */
+VELMO_API double perfGetCPULoad(s4 which);
+/* The process's user plus kernel load as a share of all processors' ticks;
+ * 0 on failure. */
+VELMO_API double perfGetProcessLoad(void);
+/* The process's user and kernel load through the pointers; returns the
+ * machine's load or the process's (at most 1), whichever is larger. */
+VELMO_API double perfGetProcessLoad2(double *pjvmUserLoad, double *pjvmKernelLoad);
+
+/* User and system time of thread tid (0: the calling thread) in
+ * nanoseconds. */
+VELMO_API osalError perfGetOSThreadCPUTime(OSTID tid, u8 *userNanos, u8 *systemNanos);
+/* Context switches per second since the previous call (since boot for the
+ * first call); never negative. */
+VELMO_API osalError perfGetContextSwitchRate(double *rate);
+/* Boot time in seconds since the epoch: 0 on success, negative on failure. */
+VELMO_API s4 perfiGetBootTime(u8 *time);
+/* Context switches since boot: 0 on success. */
+VELMO_API s4 perfiGetNoofContextSwitches(u8 *switches);
+
+/* The process's virtual and resident size in bytes and its major page
+ * faults, for the pointers given (each may be NULL). Fails as a whole when
+ * any requested figure cannot be read. */
+VELMO_API osalError perfGetMemInfo(u8 *virtualBytes, u8 *physicalBytes, u8 *pageFaults);
+/* One figure of perfGetMemInfo each; 0 when it fails. */
+VELMO_API u8 perfGetVirtualBytesUsed(void);
+VELMO_API u8 perfGetPhysicalBytesUsed(void);
+VELMO_API u8 perfGetNumberOfPageFaults(void);
+
+/* The system's load average over 1, 5 and 15 minutes (getloadavg): the
+ * number of elements stored, or -1. */
+VELMO_API s4 perfGetLoadAverage(double loadavg[], s4 nelems);
+
+/* The start of the main thread's stack from /proc/self/stat: 1 on success,
+ * -1 on failure. */
+VELMO_API s4 read_stack_start(uintptr_t *psp);
+
 /* ---- Shared libraries -------------------------------------------------
  *
  * A thin layer over the dynamic loader. A bare name ("velutil") is turned

@@ -95,6 +95,13 @@ VELMO_API size_t vmmGetMaximumProcessSize(void);
  * be found out. Asks the system on every call. */
 VELMO_API u8 vmmGetAvailablePhysicalMemory(void);
 
+/* The process's virtual size now, from the performance counters; 0 when it
+ * cannot be read. */
+VELMO_API size_t vmmGetUsedVirtualMemory(void);
+/* The address space still usable: the accessible range less what the
+ * process uses now. */
+VELMO_API size_t vmmGetUsableVirtualMemory(void);
+
 /* Sets started. */
 VELMO_API void vmmFinalize(void);
 

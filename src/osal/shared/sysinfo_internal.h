@@ -1,0 +1,35 @@
+/*
+ * sysinfo_internal.h - what the system-information sources share: where
+ * they find the kernel's and the distribution's files, the CPUID source of
+ * the hypervisor identification, and the seams through which tests point
+ * both at machines of their own.
+ *
+ * Nothing here is exported.
+ */
+#ifndef VELMO_SYSINFO_INTERNAL_H
+#define VELMO_SYSINFO_INTERNAL_H
+
+#include <cstdio>
+
+#include "osal_cpu_x86_internal.h"
+#include "osal_internal.h"
+
+namespace velmo::sysinfo {
+
+// Test seam: put in front of every /proc, /sys and /etc path that the
+// system-information code reads. "" (the default) is the real root; a test
+// sets a directory of fake machine files before its first query.
+extern VELMO_HIDDEN const char *systemRoot;
+
+// Opens the file at path (absolute, under systemRoot) for reading; NULL
+// with the last error set when it cannot be opened.
+VELMO_HIDDEN FILE *openSystemFile(const char *path);
+
+// Identifies an announced hypervisor by the CPUID leaves from 0x40000000:
+// writes osalHypervisorID and the versions and returns the type (never
+// OSAL_HV_NOT_DETECTED).
+VELMO_HIDDEN osalHypervisorType identifyByCpuid(const CpuidSource &cpuid);
+
+}  // namespace velmo::sysinfo
+
+#endif /* VELMO_SYSINFO_INTERNAL_H */
