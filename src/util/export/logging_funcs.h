@@ -11,11 +11,13 @@
 #ifndef VELMO_LOGGING_FUNCS_H
 #define VELMO_LOGGING_FUNCS_H
 
+#include <stdarg.h>
+
 #include "logging_types.h"
 
 VELMO_EXTERN_C_BEGIN
 
-extern VELMO_HIDDEN MsgLevel _logLevels[];
+extern VELMO_HIDDEN MsgLevel _logLevels[] VELMO_LOG_PRIVATE_NAME(_logLevels);
 
 /* The current level of module (a LogModule of the calling library). */
 static inline MsgLevel logGetMsgLevel(int module)
@@ -34,6 +36,73 @@ static inline void logStoreMsgLevel(MsgLevel *slot, MsgLevel level)
 {
     __atomic_store_n(slot, level, __ATOMIC_RELAXED);
 }
+
+/* ---- Printing (libvelutil) ----------------------------------------------
+ * The printing entry points print unconditionally: the log site has
+ * already decided that the message is wanted. A line is the decorations
+ * selected by the decoration word, each in brackets, one blank when the word
+ * is not 0, the message cut to 1022 characters, and a newline unless the
+ * message ends in one. It reaches the module's stream with one write and is
+ * flushed at once. Printing leaves the caller's last error as it was. */
+
+/* As _logforceprintv, with decorations instead of the module's own word.
+ * module is an index into loggers' table. */
+VELMO_API void _logforceprintdecorationsv(logger *loggers, int module,
+                                          MsgLevel level, s4 decorations,
+                                          const char *fmt, va_list args)
+    __attribute__((format(printf, 5, 0)));
+VELMO_API void _logforceprintdecorations(logger *loggers, int module,
+                                         MsgLevel level, s4 decorations,
+                                         const char *fmt, ...)
+    __attribute__((format(printf, 5, 6)));
+
+/* Formats into buf with *bytesLeft bytes as the bound (always terminated;
+ * nothing written when *bytesLeft is 0), lowers *bytesLeft by the bytes
+ * written and returns the position of the terminator. For decorators. */
+VELMO_API char *log_sprintf(char *buf, u8 *bytesLeft, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+
+/* ---- The registry (libvelutil) -------------------------------------------
+ * The pair (l, module) selects modules: l NULL means every module of every
+ * registered table (module is ignored); l with LOG_ALL_MODULES (-1) every
+ * module of l; l with an index that one module. The modules that a selected
+ * module links to are selected with it. */
+
+VELMO_API void _log_set_msglevel(logger *l, int module, MsgLevel level);
+VELMO_API void _log_set_sanitylevel(logger *l, int module, SanityLevel level);
+/* Sets, or clears, the given bits of the decoration word. */
+VELMO_API void _log_set_decorations(logger *l, int module, u4 decorations);
+VELMO_API void _log_clear_decorations(logger *l, int module, u4 decorations);
+/* The decoration word of entry module of l itself (no link followed). */
+VELMO_API u4 _log_get_decorations(logger *l, int module);
+/* The module's names: the name, then the alias; *pcount is 2 when there is
+ * an alias, else 1. */
+VELMO_API const char **_log_get_aliases(logger *l, int module, s4 *pcount);
+
+/* Every module of every table back to its table's default level, or
+ * default sanity level. */
+VELMO_API void logResetMsgLevels(void);
+VELMO_API void logResetSanityLevels(void);
+
+/* Writes one line per selected module that follows no other, sorted by
+ * name: "\t<name>[ (<alias>)]: level=<L>, decorations=<hex>, sanity=<S>". */
+VELMO_API void _log_do_print_moduleinfo(logger *l, int module, log_output out);
+
+/* A walk over selected modules: tables newest first, modules in index
+ * order, each followed by the chain it links to. The walk holds the
+ * registry's lock for reading from its start until logiter_destroy, so the
+ * list cannot change under it. */
+typedef struct logiter {
+    logger *log;     /* current table */
+    logmodule *link; /* next module of a link chain, or NULL */
+    bool all;        /* walk every registered table */
+    u8 low;          /* next index of the current table */
+    u8 high;         /* end of the range in the current table */
+} logiter;
+
+/* Stores the next module in *pm; false at the end of the walk. */
+VELMO_API bool logiter_next(logiter *iter, logmodule **pm);
+VELMO_API void logiter_destroy(logiter *iter);
 
 VELMO_EXTERN_C_END
 

@@ -29,6 +29,11 @@
  * printing entry point directly. Every other library prints through a
  * pointer that starts at the raw fallback printer and is bound to
  * libvelutil once, at load time.
+ *
+ * The names are private to each library, and libvelutil's carry link names
+ * of their own (VELMO_LOG_PRIVATE_NAME), so that a program that links the
+ * objects of several libraries statically, as white-box tests do, still
+ * gets one table per library.
  */
 #ifndef VELMO_LOGGING_STATIC_GEN_H
 #define VELMO_LOGGING_STATIC_GEN_H
@@ -36,6 +41,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+#include "logging_funcs.h"
 #include "logging_types.h"
 
 #ifndef LOG_MODULES
@@ -60,23 +66,43 @@ typedef void (*log_print_function)(logger *loggers, LogModule module,
                                    va_list args);
 typedef void (*log_register_function)(logger *log);
 
-extern VELMO_HIDDEN logger _loggers;
-extern VELMO_HIDDEN MsgLevel _logLevels[];
-extern VELMO_HIDDEN SanityLevel _sanityLevels[];
+extern VELMO_HIDDEN logger _loggers VELMO_LOG_PRIVATE_NAME(_loggers);
+extern VELMO_HIDDEN MsgLevel _logLevels[] VELMO_LOG_PRIVATE_NAME(_logLevels);
+extern VELMO_HIDDEN SanityLevel _sanityLevels[]
+    VELMO_LOG_PRIVATE_NAME(_sanityLevels);
 
 /* Prints one message of module at level, unconditionally: the caller has
  * already tested the level (logEnabled). */
 VELMO_HIDDEN void _logforceprint(logger *loggers, LogModule module,
                                  MsgLevel level, const char *fmt, ...)
+    VELMO_LOG_PRIVATE_NAME(_logforceprint)
     __attribute__((format(printf, 4, 5)));
+
+/* Direct access to the stream of a module of l: takes the module's lock for
+ * reading and returns its stream, which stays open and in place until the
+ * matching release. */
+VELMO_HIDDEN log_output _log_acquire_stream(logger *l, LogModule module)
+    VELMO_LOG_PRIVATE_NAME(_log_acquire_stream);
+VELMO_HIDDEN void _log_release_stream(logger *l, LogModule module,
+                                      log_output f)
+    VELMO_LOG_PRIVATE_NAME(_log_release_stream);
 
 #ifdef VELMO_BUILDING_VELUTIL
 VELMO_API void _logforceprintv(logger *loggers, LogModule module,
                                MsgLevel level, const char *fmt, va_list args);
+VELMO_API void _log_add_logger(logger *log);
+/* Writes one line per module of (l, module) to f, sorted by name. */
+VELMO_HIDDEN void _log_print_moduleinfo(logger *l, LogModule module,
+                                        log_output f)
+    VELMO_LOG_PRIVATE_NAME(_log_print_moduleinfo);
 #else
-/* Bound at load time to libvelutil's entry points of the same names. */
-extern VELMO_HIDDEN log_print_function _logforceprintv;
-extern VELMO_HIDDEN log_register_function _log_add_logger;
+/* Bound at load time to libvelutil's entry points of the same names. Their
+ * link names differ from those entry points, so that a program linking the
+ * objects of both libraries statically gets both. */
+extern VELMO_HIDDEN log_print_function _logforceprintv
+    __asm__("_log_bound_forceprintv");
+extern VELMO_HIDDEN log_register_function _log_add_logger
+    __asm__("_log_bound_add_logger");
 /* Until then: the message raw on standard error, for QUIET, ERROR and WARN
  * only. */
 VELMO_HIDDEN void _log_fallback(logger *loggers, LogModule module,
@@ -90,6 +116,8 @@ VELMO_EXTERN_C_END
 /* ---- Definitions: once per library ------------------------------------ */
 #if defined(LOGGING_STATIC_GEN_DEFINE) && !defined(VELMO_LOGGING_STATIC_GEN_DEFINED)
 #define VELMO_LOGGING_STATIC_GEN_DEFINED
+
+#include "osal_spinlocks.h"
 
 #ifndef LOG_TABLE_MAX_DECORATION_SIZE
 #define LOG_TABLE_MAX_DECORATION_SIZE 0
@@ -165,6 +193,28 @@ VELMO_HIDDEN void _logforceprint(logger *loggers, LogModule module,
     _logforceprintv(loggers, module, level, fmt, args);
     va_end(args);
 }
+
+VELMO_HIDDEN log_output _log_acquire_stream(logger *l, LogModule module)
+{
+    logmodule *m = &l->loggers[module];
+    rwReadLock(&m->lock);
+    return m->out;
+}
+
+VELMO_HIDDEN void _log_release_stream(logger *l, LogModule module,
+                                      log_output f)
+{
+    (void)f;
+    rwReadUnlock(&l->loggers[module].lock);
+}
+
+#ifdef VELMO_BUILDING_VELUTIL
+VELMO_HIDDEN void _log_print_moduleinfo(logger *l, LogModule module,
+                                        log_output f)
+{
+    _log_do_print_moduleinfo(l, module, f);
+}
+#endif
 
 VELMO_EXTERN_C_END
 

@@ -57,6 +57,15 @@ enum {
 #define DECORATION_EXTENDED(i) (1u << (NUM_STD_DECORATIONS + (i)))
 #define DECORATION_ALL_DEFINED 0x7fffu
 
+/* The link name of a private front-end definition: libvelutil's carry a
+ * prefix, so that they never meet those of another library in a program
+ * that links the objects of both statically. */
+#ifdef VELMO_BUILDING_VELUTIL
+#define VELMO_LOG_PRIVATE_NAME(name) __asm__("_velutil" #name)
+#else
+#define VELMO_LOG_PRIVATE_NAME(name)
+#endif
+
 /* A log stream: standard output, standard error or a counted log file. */
 typedef FILE *log_output;
 
