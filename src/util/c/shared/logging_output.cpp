@@ -25,12 +25,31 @@ static_assert(sizeof kSanityLevelNames / sizeof *kSanityLevelNames == SANITY_MAX
 constexpr u4 kStandardBits = (1u << NUM_STD_DECORATIONS) - 1;
 constexpr int kTimeBufferSize = 30;
 
+// What "[%-W.Ws]" prints of text: the text cut or padded with blanks to W
+// characters, in brackets, written without the formatter. The level and
+// module are the first two decorations of a line, so they always fit the
+// budget; were one not to, it would be left out whole.
+template <size_t W>
+char *bracketed(char *pos, u8 *budget, const char *text)
+{
+    if (*budget < W + 3)
+        return pos;
+    const size_t len = strnlen(text, W);
+    pos[0] = '[';
+    memcpy(pos + 1, text, len);
+    memset(pos + 1 + len, ' ', W - len);
+    pos[W + 1] = ']';
+    pos[W + 2] = '\0';
+    *budget -= W + 2;
+    return pos + W + 2;
+}
+
 // Writes the standard decoration of bit at pos within the budget.
 char *standardDecoration(char *pos, u8 *budget, int bit, MsgLevel level)
 {
     switch (bit) {
     case 0:
-        return log_sprintf(pos, budget, "[%-5.5s]", log_msglevel_name(level));
+        return bracketed<5>(pos, budget, log_msglevel_name(level));
     case 2: {
         char stamp[kTimeBufferSize];
         if (!timingFormatCurrentTime(stamp))
@@ -60,7 +79,7 @@ char *decorate(char *pos, u8 *budget, logger *loggers, const logmodule *m,
         if ((d & (1u << bit)) == 0)
             continue;
         if (bit == 1) {
-            pos = log_sprintf(pos, budget, "[%-7.7s]", m->names[0]);
+            pos = bracketed<7>(pos, budget, m->names[0]);
         } else if (bit < NUM_STD_DECORATIONS) {
             pos = standardDecoration(pos, budget, bit, level);
         } else {
@@ -157,6 +176,7 @@ VELMO_HIDDEN void logprint(logger *loggers, logmodule *m, u4 d, MsgLevel level,
 VELMO_API void _logforceprintv(logger *loggers, LogModule module,
                                MsgLevel level, const char *fmt, va_list args)
 {
+    velutilStartup();  // libvelosal's bridge may be the first to call in
     logmodule *m = &loggers->loggers[module];
     va_list copy;
     va_copy(copy, args);
