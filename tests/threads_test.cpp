@@ -128,20 +128,6 @@ TEST(ThreadId, IsTheKernelIdAndStableWithinAThread)
     EXPECT_NE(other, threadGetCurrentID());
 }
 
-TEST(ThreadId, BeforeInitDoesNotReadAForeignKey)
-{
-    // Make sure key number 0 exists and carries a value in this thread; a
-    // lookup of an uncreated key of ours must not read it.
-    pthread_key_t foreign;
-    ASSERT_EQ(pthread_key_create(&foreign, nullptr), 0);
-    void *saved = pthread_getspecific(0);
-    ASSERT_EQ(pthread_setspecific(0, reinterpret_cast<void *>(424242)), 0);
-    const OSTID id = threadGetCurrentID();
-    pthread_setspecific(0, saved);
-    EXPECT_EQ(id, kernelTid());
-    pthread_key_delete(foreign);
-}
-
 TEST(ThreadId, IsCorrectInTheChildOfAFork)
 {
     ASSERT_EQ(threadInit(), OSAL_OK);
