@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "osal.h"
 #include "osal_files.h"
 #include "support/scratch_dir.h"
 
@@ -346,6 +347,19 @@ TEST_F(Files, CanonicalPathResolvesLinksAndReportsCuts)
     strcpy(buf, "untouched");
     EXPECT_FALSE(fio_canonicalize_path(path("missing").c_str(), buf, sizeof buf));
     EXPECT_STREQ(buf, "untouched");
+}
+
+namespace {
+bool letReturn(const char *, const char *, s4, const char *, const char *) { return false; }
+}  // namespace
+
+TEST_F(Files, CanonicalPathIntoNoRoomWritesNothing)
+{
+    setAssertHook(letReturn);
+    char guard[3] = {'#', '#', '#'};
+    EXPECT_FALSE(fio_canonicalize_path(dir.path().c_str(), guard + 1, 0));
+    setAssertHook(nullptr);
+    EXPECT_EQ(std::string(guard, 3), "###");
 }
 
 TEST(FileNames, NormalizeFoldsSlashRunsOnly)

@@ -287,3 +287,15 @@ TEST_F(LineFormat, CallersLastErrorIsTheSameAfterAnyPrint)
     _loggers.loggers[T_UTIL].out = file;
     fclose(broken);
 }
+
+TEST_F(LineFormat, StreamPairHoldsTheModuleStreamForReading)
+{
+    log_output f = _log_acquire_stream(&_loggers, T_CPUINFO);
+    EXPECT_EQ(f, file);
+    EXPECT_EQ(_loggers.loggers[T_CPUINFO].lock, 1) << "held for reading";
+    fputs("direct\n", f);
+    _logforceprint(&_loggers, T_CPUINFO, MSG_WARN, "printed while held");
+    _log_release_stream(&_loggers, T_CPUINFO, f);
+    EXPECT_EQ(_loggers.loggers[T_CPUINFO].lock, 0);
+    EXPECT_EQ(take(), "direct\n[WARN ][cpuinfo] printed while held\n");
+}
