@@ -105,8 +105,7 @@ VELMO_API void _timing_get_vars(counterfreq *pcounterFreq,
                                 double *pcounterToNanoMultiplier)
 {
     cpuSystemInit();
-    const osalError initialised = timingInit();
-    OSAL_ASSERT(initialised == OSAL_OK);
+    OSAL_ASSERT(timingInit() == OSAL_OK);
     OSAL_ASSERT(exportedCurrent < MAX_EXPORTED_TIMER_COUNTERS);
     // Past the last entry the pair is still filled, but not recorded.
     if (exportedCurrent < MAX_EXPORTED_TIMER_COUNTERS) {
