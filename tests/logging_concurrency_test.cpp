@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <dlfcn.h>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "logging_types.h"
+#include "support/text_match.h"
 
 #define LOG_MODULES(X)                                          \
     X(T_FIRST, "first", NULL, MSG_TRACE, SANITY_NONE, 3, 0)     \
@@ -82,14 +82,14 @@ TEST(LogConcurrency, ThreadsPrintingToOneFileLoseNoLineAndSplitNone)
     _loggers.loggers[T_FIRST].out = stderr;
     _loggers.loggers[T_SECOND].out = stderr;
 
-    const std::regex whole(R"(\[INFO \]\[(first  |second )\](\[\d{5,}\])? thread (\d+) line (\d+) padding-padding-padding-padding-padding-padding)");
+    const std::string whole(R"(\[INFO \]\[(first  |second )\](\[\d{5,}\])? thread (\d+) line (\d+) padding-padding-padding-padding-padding-padding)");
     std::map<int, std::vector<bool>> seen;
     std::istringstream lines(text);
     std::string line;
     int count = 0;
     while (std::getline(lines, line)) {
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(line, match, whole)) << "split or mixed line: " << line;
+        std::vector<std::string> match;
+        ASSERT_TRUE(fullMatch(line, whole, &match)) << "split or mixed line: " << line;
         const int t = std::stoi(match[3]);
         const int i = std::stoi(match[4]);
         ASSERT_EQ(match[1] == "first  ", t % 2 == 0);

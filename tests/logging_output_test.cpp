@@ -12,12 +12,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <dlfcn.h>
-#include <regex>
 #include <string>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "logging_types.h"
+#include "support/text_match.h"
 
 namespace {
 char *gcDecorator(char *pos, u8 *left);
@@ -150,7 +150,7 @@ TEST_F(LineFormat, EachDecorationAloneAndAllInBitOrder)
     };
     for (const Case &c : cases) {
         const std::string line = print(c.d, c.module, c.level, "msg %d", 42);
-        EXPECT_TRUE(std::regex_match(line, std::regex(c.pattern)))
+        EXPECT_TRUE(fullMatch(line, c.pattern))
             << "decorations " << c.d << ": \"" << line << "\"";
     }
 }
