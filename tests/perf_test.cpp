@@ -161,8 +161,11 @@ TEST(PerfMachine, MemoryFiguresAgreeWithStatm)
     EXPECT_EQ(virt % page, 0u);
     EXPECT_EQ(phys % page, 0u);
     EXPECT_GT(phys, 0u);
-    EXPECT_GT(vmmGetUsableVirtualMemory(), 0u);
-    EXPECT_LT(vmmGetUsableVirtualMemory(), u8{1} << 48);
+    const uintptr_t range = reinterpret_cast<uintptr_t>(vmmGetHighestAccessibleAddress()) -
+                            reinterpret_cast<uintptr_t>(vmmGetLowestAccessibleAddress());
+    const size_t usable = vmmGetUsableVirtualMemory();
+    EXPECT_LT(usable, range);
+    EXPECT_GE(usable, range - 2 * std::max(before.first, after.first) * page);
 }
 
 TEST(PerfMachine, LoadAverageAndStackStart)

@@ -5,7 +5,8 @@
 #define LOGGING_STATIC_GEN_DEFINE
 #include "util_internal.h"
 
-__attribute__((constructor(VELUTIL_INIT_LOG_TABLE))) static void _siloginit()
+// The second step of libvelutil's start-up.
+VELMO_HIDDEN void _siloginit()
 {
     _log_add_logger(&_loggers);
 }

@@ -152,6 +152,7 @@ VELMO_HIDDEN void (*log_apply_default_decorations)(logger *log) = nullptr;
 
 VELMO_API void _log_add_logger(logger *log)
 {
+    velutilStartup();  // libvelosal's bridge may be the first to call in
     for (u8 i = 0; i < log->num_loggers; i++) {
         logmodule &m = log->loggers[i];
         m.out = stderr;

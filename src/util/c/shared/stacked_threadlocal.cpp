@@ -15,9 +15,9 @@ __tlnode *top() { return static_cast<__tlnode *>(tlsGet(tls)); }
 
 }  // namespace
 
-// Every later call relies on the key, so a process that cannot have it
-// stops here.
-__attribute__((constructor(VELUTIL_INIT_STACKED_LOCALS))) static void _sisltls()
+// The first step of libvelutil's start-up. Every later call relies on the
+// key, so a process that cannot have it stops here.
+VELMO_HIDDEN void _sisltls()
 {
     if (tlsAlloc(&tls) != OSAL_OK)
         abort();

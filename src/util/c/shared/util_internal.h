@@ -19,11 +19,12 @@
 #include "logging_static_gen.h"
 #include "logging_funcs.h"
 
-/* libvelutil's load-time initialisers run in this order, inside the load
- * that libvelosal's log bridge makes: the stacked thread-local key, then
- * the registration of the "util" table, then the counter-frequency copies. */
-#define VELUTIL_INIT_STACKED_LOCALS 101
-#define VELUTIL_INIT_LOG_TABLE 102
-#define VELUTIL_INIT_TIMING_VARS 103
+/* The start-up of libvelutil (startup.cpp): runs its three steps once and in
+ * order, the stacked thread-local key, the registration of the "util"
+ * table, the counter-frequency copies. The load-time initialiser and every
+ * entry point that libvelosal binds call it first. */
+VELMO_HIDDEN void velutilStartup(void);
+VELMO_HIDDEN void _sisltls(void);
+VELMO_HIDDEN void _siloginit(void);
 
 #endif /* VELMO_UTIL_INTERNAL_H */

@@ -1,0 +1,79 @@
+// The load-time start-up of libvelosal. The library has no initialisation
+// call: when the dynamic loader returns from loading it, libvelutil is
+// loaded and bound as the log output of every module here, both log tables
+// are registered, and every subsystem is initialised. Any failure ends the
+// process, since nothing of the library may be used half started.
+//
+// The start-up is one initialiser and nothing references this file, so the
+// white-box archive of the library's objects leaves it out: programs that
+// link those objects start the subsystems they test themselves.
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "osal_cpu.h"
+#include "osal_internal.h"
+#include "osal_mspace.h"
+#include "osal_thread.h"
+#include "osal_timing.h"
+#include "osal_vmemory.h"
+
+namespace {
+
+[[noreturn]] void fail(const char *text)
+{
+    fputs(text, stderr);
+    abort();
+}
+
+// The log bridge: loads libvelutil beside this library (which starts it,
+// unless the program is loading libvelutil itself: then the first call of
+// a bound entry point does) and binds its printing and registration entry
+// points.
+void _siloginit()
+{
+    char error[256];
+    void *util = sharedlibLoadEx("velutil", error, sizeof error);
+    if (util == nullptr) {
+        fprintf(stderr, "%s\n", error);
+        abort();
+    }
+    auto print = reinterpret_cast<log_print_function>(sharedlibFindEntry(util, "_logforceprintv"));
+    if (print == nullptr)
+        fail("Could not bind _logforceprintv\n");
+    auto add = reinterpret_cast<log_register_function>(sharedlibFindEntry(util, "_log_add_logger"));
+    if (add == nullptr)
+        fail("Could not bind _log_add_logger\n");
+    _log_add_logger = add;
+    // When the program opened libvelutil first, this call is what starts
+    // it. Until the table is registered its modules have no stream, so the
+    // printing entry is bound only afterwards: a message of this library
+    // printed while libvelutil starts goes to the raw fallback.
+    _log_add_logger(&_loggers);
+    // From here every message of this library goes through the line
+    // builder of libvelutil.
+    _logforceprintv = print;
+}
+
+// Every subsystem, in order. The one that fails has logged its reason.
+void _siosal_init()
+{
+    cpuSystemInit();
+    using Step = s4 (*)();
+    static constexpr Step steps[] = {
+        [] { return s4{timingInit()}; }, [] { return s4{vmmiInit()}; },
+        [] { return msInit(); },        [] { return s4{threadInit()}; },
+        [] { return s4{perfiInit()}; },
+    };
+    for (Step step : steps)
+        if (step() != OSAL_OK)
+            abort();
+}
+
+__attribute__((constructor)) void velosalStart()
+{
+    _siloginit();
+    _siosal_init();
+}
+
+}  // namespace
