@@ -1,42 +1,236 @@
-// velmo-report: prints what libvelosal and libvelutil know about this
-// machine and process, and one line through the log front end.
+// velmo-report: loads libvelosal and libvelutil and prints what they know
+// about this machine and this process: processor, hypervisor, operating
+// system, memory, load, clock source and counter frequency, and the log
+// modules of every library. Options: --help.
 
+#include <unistd.h>
+
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 
+#include "logging_funcs.h"
 #include "osal.h"
+#include "osal_cpu.h"
+#include "osal_thread.h"
+#include "osal_timing.h"
+#include "osal_vmemory.h"
 #include "stringutil.h"
 
-// The report's own log module, a log site of a library other than
-// libvelutil: until such a library is bound to libvelutil at load time its
-// WARN messages go raw to standard error.
+// The report's own log module: its table is registered below as any
+// library's is, so it is listed with the others.
 #define LOG_MODULES(X) X(DBG_REPORT, "report", NULL, MSG_WARN, SANITY_NONE, 3, 0)
 #define LOGGING_STATIC_GEN_DEFINE
 #include "logging_static_gen.h"
-#include "logging_funcs.h"
 
 namespace {
 
-void row(const char *name, const char *value)
+// Binds the report's log front end to libvelutil and registers its table,
+// as libvelosal does for its own at load time.
+bool bindLogging()
 {
-    std::printf("  %-22s %s\n", name, value);
+    char error[256];
+    void *util = sharedlibLoadEx("velutil", error, sizeof error);
+    if (util == nullptr) {
+        std::fprintf(stderr, "velmo-report: %s\n", error);
+        return false;
+    }
+    auto print = reinterpret_cast<log_print_function>(sharedlibFindEntry(util, "_logforceprintv"));
+    auto add = reinterpret_cast<log_register_function>(sharedlibFindEntry(util, "_log_add_logger"));
+    if (print == nullptr || add == nullptr)
+        return false;
+    _log_add_logger = add;
+    _log_add_logger(&_loggers);
+    _logforceprintv = print;
+    return true;
+}
+
+void heading(const char *title) { std::printf("\n%s\n", title); }
+
+__attribute__((format(printf, 2, 3))) void row(const char *name, const char *fmt, ...)
+{
+    char value[512];
+    va_list args;
+    va_start(args, fmt);
+    velmo_util_vsnprintf(value, sizeof value, fmt, args);
+    va_end(args);
+    std::printf("  %-26s %s\n", name, value);
+}
+
+// A byte count in the largest binary unit that keeps it at least 1.
+const char *bytes(u8 n, char *buf, size_t len)
+{
+    static constexpr const char *kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    double value = static_cast<double>(n);
+    size_t unit = 0;
+    while (value >= 1024.0 && unit + 1 < sizeof kUnits / sizeof kUnits[0]) {
+        value /= 1024.0;
+        unit++;
+    }
+    velmo_util_snprintf(buf, len, unit == 0 ? "%.0f %s" : "%.1f %s", value, kUnits[unit]);
+    return buf;
+}
+
+const char *yesNo(bool b) { return b ? "yes" : "no"; }
+
+void processor()
+{
+    heading("Processor");
+    row("vendor", "%s", cpuGetVendor());
+    row("family / model / step", "%d / %d / %d", cpuInfo.family, cpuInfo.model, cpuInfo.stepping);
+    row("online processors", "%d", osGetNumberOfProcessors());
+    if (cpuGetCores() > 0)
+        row("sockets / cores / threads", "%d / %d / %d", cpuGetSockets(), cpuGetCores(),
+            cpuGetHWThreads());
+    row("cache line", "%zu bytes (clflush %zu bytes)", cpuGetL1DCacheLineSize(),
+        8 * cpuGetClflushSize());
+    char features[128] = "";
+    const struct {
+        bool has;
+        const char *name;
+    } flags[] = {{cpuHasSSE2(), "sse2"},     {cpuHasSSE3(), "sse3"},
+                 {cpuHasSSSE3(), "ssse3"},   {cpuHasSSE4_1(), "sse4.1"},
+                 {cpuHasSSE4_2(), "sse4.2"}, {cpuHasSSE4A(), "sse4a"},
+                 {cpuHasPopCount(), "popcnt"}, {cpuHasInvariantTSC(), "invariant-tsc"}};
+    for (const auto &f : flags) {
+        if (!f.has)
+            continue;
+        const size_t used = strlen(features);
+        velmo_util_snprintf(features + used, sizeof features - used, "%s%s", used ? " " : "",
+                            f.name);
+    }
+    row("features", "%s", features[0] ? features : "none of the tested ones");
+}
+
+void hypervisor()
+{
+    heading("Hypervisor");
+    if (osDetectHypervisor() != OSAL_OK)
+        row("detection", "failed (signal set-up)");
+    if (!osIsHypervisorDetected()) {
+        row("running on", "real hardware (no hypervisor found)");
+    } else {
+        static constexpr const char *kTypes[] = {"none", "unknown", "Xen", "VMware",
+                                                 "Microsoft Hyper-V"};
+        const unsigned type = osGetHypervisorType();
+        row("type", "%s", type < 5 ? kTypes[type] : "?");
+        row("description", "%s", osGetHypervisorVersionString());
+        s4 major = 0, minor = 0;
+        osGetHypervisorVersion(&major, &minor);
+        if (major != 0 || minor != 0)
+            row("version", "%d.%d", major, minor);
+    }
+    char id[128];
+    size_t len = sizeof id;
+    if (osGetPhysicalMachineID(id, &len) == OSAL_OK && len <= sizeof id)
+        row("physical host", "%s", id);
+    else
+        row("physical host", "not published");
+    row("bare-metal runtime", "%s", yesNo(osalUsingBareMetal()));
+}
+
+void operatingSystem()
+{
+    heading("Operating system");
+    char version[1024];
+    osGetVersionString(version, sizeof version);
+    // The release and the kernel arrive on separate lines.
+    char *line = version;
+    const char *names[] = {"release", "kernel"};
+    for (size_t i = 0; line != nullptr && *line; i++) {
+        char *next = strchr(line, '\n');
+        if (next != nullptr)
+            *next++ = '\0';
+        row(i < 2 ? names[i] : "", "%s", line);
+        line = next;
+    }
+    u8 boot = 0;
+    if (perfiGetBootTime(&boot) >= 0) {
+        const time_t t = static_cast<time_t>(boot);
+        char when[64];
+        strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S %Z", localtime(&t));
+        row("booted", "%s", when);
+    }
+}
+
+void memory()
+{
+    heading("Memory");
+    char a[32], b[32];
+    row("installed", "%s", bytes(vmmGetTotalPhysicalMemory(), a, sizeof a));
+    row("available now", "%s", bytes(vmmGetAvailablePhysicalMemory(), a, sizeof a));
+    row("page size", "%s", bytes(vmmGetPageSize(), a, sizeof a));
+    u8 virt = 0, resident = 0, faults = 0;
+    if (perfGetMemInfo(&virt, &resident, &faults) == OSAL_OK) {
+        row("this process", "%s virtual, %s resident", bytes(virt, a, sizeof a),
+            bytes(resident, b, sizeof b));
+        row("major page faults", "%llu", static_cast<unsigned long long>(faults));
+    }
+    row("usable address space", "%s", bytes(vmmGetUsableVirtualMemory(), a, sizeof a));
+}
+
+void load()
+{
+    heading("Load");
+    perfInit();
+    threadSleep(250);  // loads are measured over an interval
+    row("machine", "%.1f %%", 100.0 * perfGetCPULoad(-1));
+    for (s4 cpu = 0; cpu < osGetNumberOfProcessors(); cpu++) {
+        char name[32];
+        velmo_util_snprintf(name, sizeof name, "processor %d", cpu);
+        row(name, "%.1f %%", 100.0 * perfGetCPULoad(cpu));
+    }
+    row("this process", "%.1f %%", 100.0 * perfGetProcessLoad());
+    double averages[3];
+    if (perfGetLoadAverage(averages, 3) == 3)
+        row("load average", "%.2f %.2f %.2f", averages[0], averages[1], averages[2]);
+    double rate = 0;
+    if (perfGetContextSwitchRate(&rate) == OSAL_OK)
+        row("context switches", "%.0f per second since boot", rate);
+}
+
+void clocks()
+{
+    heading("Clocks");
+    const counterfreq platform = timingGetCounterFreqPlatform();
+    row("platform clock", "%s", platform == 1000000000 ? "clock_gettime (monotonic)"
+                                                       : "gettimeofday");
+    row("counter frequency", "%llu Hz%s", static_cast<unsigned long long>(counterFrequency),
+        counterFrequency != platform ? " (processor time-stamp counter)" : "");
+    row("nanoseconds per tick", "%.6f", counterToNanoMultiplier);
+    char now[TIMING_FORMAT_BUFFER_SIZE];
+    if (timingFormatCurrentTime(now))
+        row("now", "%s", now);
+}
+
+void logModules()
+{
+    heading("Log modules");
+    std::fflush(stdout);
+    _log_do_print_moduleinfo(nullptr, LOG_ALL_MODULES, stdout);
 }
 
 }  // namespace
 
-int main()
+int main(int argc, char **argv)
 {
-    char value[64];
-
-    std::printf("Process\n");
-    velmo_util_snprintf(value, sizeof value, "%d", osGetProcessID());
-    row("id", value);
-
-    std::printf("Processor\n");
-    velmo_util_snprintf(value, sizeof value, "%d", osGetNumberOfProcessors());
-    row("online processors", value);
-    std::fflush(stdout);
-
-    LOG_MSG(DBG_REPORT, MSG_WARN, "velmo-report: %d processors online\n",
-            osGetNumberOfProcessors());
+    if (argc > 1) {
+        std::fprintf(argc == 2 && strcmp(argv[1], "--help") == 0 ? stdout : stderr,
+                     "usage: %s\nPrints what libvelosal and libvelutil know about this "
+                     "machine and process.\n",
+                     argv[0]);
+        return argc == 2 && strcmp(argv[1], "--help") == 0 ? 0 : 2;
+    }
+    if (!bindLogging())
+        return 1;
+    std::printf("Machine report of process %d\n", osGetProcessID());
+    processor();
+    hypervisor();
+    operatingSystem();
+    memory();
+    load();
+    clocks();
+    logModules();
     return 0;
 }
