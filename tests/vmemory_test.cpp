@@ -4,13 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <fstream>
 #include <string>
 
 #include "osal.h"
@@ -36,14 +37,18 @@ bool isMapped(const void *addr)
     return mincore(reinterpret_cast<void *>(base), 1, &v) == 0;
 }
 
+// The number of mappings of the process. Reads into static storage so that
+// counting allocates nothing (an allocator may map memory of its own).
 int countMappings()
 {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    int n = 0;
-    while (std::getline(maps, line))
-        n++;
-    return n;
+    static char text[1 << 20];
+    const int fd = open("/proc/self/maps", O_RDONLY);
+    size_t len = 0;
+    ssize_t n;
+    while (len < sizeof text && (n = read(fd, text + len, sizeof text - len)) > 0)
+        len += static_cast<size_t>(n);
+    close(fd);
+    return static_cast<int>(std::count(text, text + len, '\n'));
 }
 
 char *at(pages p, size_t offset) { return static_cast<char *>(p) + offset; }
