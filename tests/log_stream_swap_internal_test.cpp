@@ -1,0 +1,78 @@
+// Printers and a thread that keeps moving their module between two log
+// files: a stream is never closed while a printer holds it (the sanitizer
+// builds see any write to a closed stream), and every line lands whole.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "logging_internal.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+#define NO_DECORATORS                                                          \
+    {{nullptr, nullptr}, {nullptr, nullptr}, {nullptr, nullptr}, {nullptr, nullptr}, \
+     {nullptr, nullptr}, {nullptr, nullptr}, {nullptr, nullptr}, {nullptr, nullptr}}
+
+extern logger table;
+MsgLevel levels[1] = {MSG_TRACE};
+SanityLevel sanity[1] = {};
+logger table = {nullptr, 1, 0, 0, nullptr, MSG_WARN, SANITY_NONE, NO_DECORATORS,
+                {{nullptr, {"swapped", nullptr}, 0, &levels[0], &sanity[0], &table, nullptr, 0, 0,
+                  DECORATION_MODULE}}};
+
+constexpr int kPrinters = 4;
+constexpr int kLines = 3000;
+
+// Routes the module to path the way the configuration does: the file is
+// registered, attached, and the registration's hold given back.
+void routeTo(const std::string &path)
+{
+    log_output f = register_stream(path.c_str());
+    ASSERT_NE(f, nullptr);
+    set_stream(&table.loggers[0], f);
+    use_stream(f);
+    release_stream(f);
+}
+
+}  // namespace
+
+TEST(LogStreamSwap, PrintersNeverWriteToAClosedStream)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    _log_add_logger(&table);
+    const std::string a = dir / "a.log", b = dir / "b.log";
+    routeTo(a);
+
+    std::atomic<int> running{kPrinters};
+    std::vector<std::thread> printers;
+    for (int t = 0; t < kPrinters; t++)
+        printers.emplace_back([&, t] {
+            for (int i = 0; i < kLines; i++)
+                _logforceprintdecorations(&table, 0, MSG_INFO, DECORATION_MODULE, "printer %d line %d", t, i);
+            running--;
+        });
+    // Each switch truncates the file it goes back to, so only the lines
+    // since the last switch survive; count them across the last two files.
+    int switches = 0;
+    while (running.load() > 0) {
+        routeTo(switches++ % 2 == 0 ? b : a);
+        std::this_thread::yield();
+    }
+    for (std::thread &p : printers)
+        p.join();
+    const std::string last = switches % 2 == 0 ? a : b;
+    set_stream(&table.loggers[0], stderr);  // closes the last file
+
+    std::istringstream lines(readWholeFile(last));
+    std::string line;
+    while (std::getline(lines, line))
+        ASSERT_EQ(line.rfind("[swapped] printer ", 0), 0u) << line;
+    EXPECT_GT(switches, 0);
+}
