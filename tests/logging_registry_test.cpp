@@ -198,3 +198,11 @@ TEST(LogRegistry, AliasesAndDecorationsOfOneModule)
     EXPECT_EQ(_log_get_decorations(&older, 1), 2u);
     EXPECT_EQ(_log_get_decorations(&newer, 1), 0x43u);
 }
+
+TEST(LogRegistry, LevelsOutsideTheNameTablesListAsPlaceholders)
+{
+    _log_add_logger(&older);
+    olderLevels[0] = static_cast<MsgLevel>(9);
+    olderSanity[0] = static_cast<SanityLevel>(-3);
+    EXPECT_EQ(moduleInfo(&older, 0), "\talpha (a1): level=?, decorations=46, sanity=?\n");
+}
