@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "logging_funcs.h"
 #include "osal.h"
 #include "support/scratch_dir.h"
 
@@ -174,6 +175,30 @@ TEST(SharedlibLoad, NameOfAnyLengthIsHandled)
         EXPECT_EQ(sharedlibLoad(name.c_str(), err, sizeof err), nullptr) << length;
         EXPECT_NE(err[0], '\0') << length;
     }
+}
+
+TEST(SharedlibLoad, OutcomesAreLoggedAtDebugLevelOnly)
+{
+    testing::internal::CaptureStderr();
+    void *quiet = sharedlibLoad("velutil", nullptr, 0);
+    sharedlibLoad("velmo-no-such-library", nullptr, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "silent at the default level";
+
+    _log_set_msglevel(nullptr, -1, MSG_DEBUG);  // every module of every table
+    testing::internal::CaptureStderr();
+    void *loud = sharedlibLoad("velutil", nullptr, 0);
+    char err[256];
+    sharedlibLoad("velmo-no-such-library", err, sizeof err);
+    const std::string log = testing::internal::GetCapturedStderr();
+    _log_set_msglevel(nullptr, -1, MSG_WARN);
+    EXPECT_NE(log.find("[DEBUG][osal   ] Loaded native library: velutil\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[DEBUG][osal   ] Failed to load native library: velmo-no-such-library: " +
+                       errorText(ENOENT) + "\n"),
+              std::string::npos)
+        << log;
+    sharedlibUnload(loud);
+    sharedlibUnload(quiet);
 }
 
 TEST(SharedlibEntry, LookupIsConfinedToTheHandle)

@@ -61,3 +61,9 @@ if(TARGET startup_test)
       VELMO_JAVAC="${VELMO_JAVAC}" VELMO_JAVA="${VELMO_JAVA}")
   endif()
 endif()
+
+foreach(lib osal util)
+  add_test(NAME lib${lib}_has_no_dynamic_initialisers
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_no_dynamic_init.sh $<TARGET_FILE:vel${lib}>)
+  set_tests_properties(lib${lib}_has_no_dynamic_initialisers PROPERTIES LABELS unit)
+endforeach()

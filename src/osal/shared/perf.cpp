@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
+#include <new>
 #include <type_traits>
 
 #include "osal_timing.h"
@@ -45,15 +45,37 @@ namespace {
 
 enum CpuLoadTarget { CPU_LOAD_VM_ONLY = 0, CPU_LOAD_GLOBAL = 1 };
 
-// The baselines: one record per processor and, in the last slot, the
-// machine; and the process's own. Created once by perfInit and kept for
-// the life of the process.
+static_assert(std::atomic<u8>::is_always_lock_free);
+
+// One baseline. Concurrent measurements of one target share it without a
+// lock: each field is read and written whole, and a baseline that mixes
+// two readings still gives a load in range (see loadBetween).
+struct baseline {
+    std::atomic<u8> used, usedKernel, total;
+
+    ticks load() const
+    {
+        return ticks{used.load(std::memory_order_relaxed),
+                     usedKernel.load(std::memory_order_relaxed),
+                     total.load(std::memory_order_relaxed)};
+    }
+    void store(const ticks &t)
+    {
+        used.store(t.used, std::memory_order_relaxed);
+        usedKernel.store(t.usedKernel, std::memory_order_relaxed);
+        total.store(t.total, std::memory_order_relaxed);
+    }
+};
+
+// The baselines: one per processor and, in the last slot, the machine; and
+// the process's own. Created once by perfInit and kept for the life of the
+// process.
 struct perfbuf {
     s4 nProcs;
-    ticks jvmTicks;
-    ticks *cpus;
+    baseline jvmTicks;
+    baseline *cpus;
 };
-perfbuf counters;
+constinit perfbuf counters{};
 
 std::atomic<bool> running{false};
 bool inited = false;
@@ -66,15 +88,24 @@ u8 lastSwitches = 0;
 double lastRate = 0.0;
 pthread_mutex_t contextSwitchLock = PTHREAD_MUTEX_INITIALIZER;
 
+// A failed reading leaves its baseline zero.
+template <typename Read>
+void takeBaseline(baseline *b, Read read)
+{
+    ticks t{};
+    read(&t);
+    b->store(t);
+}
+
 void takeBaselines()
 {
     counters.nProcs = osGetNumberOfProcessors();
-    counters.cpus = static_cast<ticks *>(calloc(counters.nProcs + 1, sizeof(ticks)));
+    counters.cpus = new (std::nothrow) baseline[counters.nProcs + 1]();
     if (counters.cpus != nullptr && get_systemtype() != BAREMETAL) {
-        getTotalTicks(-1, &counters.cpus[counters.nProcs]);
+        takeBaseline(&counters.cpus[counters.nProcs], [](ticks *t) { return getTotalTicks(-1, t); });
         for (s4 i = 0; i < counters.nProcs; i++)
-            getTotalTicks(i, &counters.cpus[i]);
-        get_jvmticks(&counters.jvmTicks);
+            takeBaseline(&counters.cpus[i], [i](ticks *t) { return getTotalTicks(i, t); });
+        takeBaseline(&counters.jvmTicks, get_jvmticks);
     }
     inited = counters.cpus != nullptr;
 }
@@ -89,7 +120,7 @@ double get_cpuload(s4 which, double *kernel, CpuLoadTarget target)
     if (get_systemtype() == BAREMETAL)
         return bm_get_cpu_load(which, kernel);
 
-    ticks *record;
+    baseline *record;
     ticks now;
     int read;
     if (target == CPU_LOAD_GLOBAL) {
@@ -104,8 +135,8 @@ double get_cpuload(s4 which, double *kernel, CpuLoadTarget target)
     }
     if (read != 0)
         return -1.0;
-    const ticks before = *record;
-    *record = now;
+    const ticks before = record->load();
+    record->store(now);
     return loadBetween(before, now, kernel);
 }
 

@@ -48,7 +48,7 @@ VELMO_API osalError sharedlibMapLibraryName(const char *name, char *buf,
     if (len < req)
         return OSAL_ERROR;
     std::snprintf(buf, len, "%s%s%s", kPrefix.data(), name, kSuffix.data());
-    OSAL_ASSERT(buf[req - 1] == '\0');
+    OSAL_ASSERT(buf[req-1] == '\0');  // the exact length was written
     return OSAL_OK;
 }
 

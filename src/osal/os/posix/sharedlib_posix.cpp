@@ -42,32 +42,55 @@ int loadError()
     return errno;
 }
 
+// The loader looks for a bare name beside the library that calls dlopen.
+// When a run-time interposes dlopen (a sanitizer's, for one), that caller
+// is the interposer, not this library, and the file beside this library is
+// missed: then it is opened by its path.
+void *openBesideThisLibrary(const char *file)
+{
+    char path[PATH_MAX];
+    if (sharedLibGetDLLPath(path, sizeof path, reinterpret_cast<const void *>(&sharedlibLoad)) !=
+        OSAL_OK)
+        return nullptr;
+    char *slash = strrchr(path, '/');
+    if (slash == nullptr || static_cast<size_t>(slash + 1 - path) + strlen(file) >= sizeof path)
+        return nullptr;
+    memcpy(slash + 1, file, strlen(file) + 1);
+    void *handle = dlopen(path, RTLD_LAZY);
+    if (handle == nullptr)
+        (void)dlerror();  // the first failure names the reason
+    return handle;
+}
+
 void *load(const char *name, char *err_buf, size_t err_buflen)
 {
     char localerrstr[kErrorTextSize] = {};
     void *handle = nullptr;
+    int error = 0;
 
-    if (sharedlibIsDecoratedName(name)) {
-        handle = openLibrary(name);
-    } else {
-        // Sized by the name, so on the heap: a long name must not grow
-        // the stack.
+    // A bare name is mapped in a buffer sized by the name, so on the heap:
+    // a long name must not grow the stack.
+    HeapText mapped;
+    const char *file = name;
+    if (!sharedlibIsDecoratedName(name)) {
         const size_t len = strlen(name) + 7;
-        HeapText file(static_cast<char *>(std::malloc(len)));
-        if (file) {
-            const osalError mapped = sharedlibMapLibraryName(name, file.get(), len);
-            OSAL_ASSERT(mapped == OSAL_OK);
-            handle = openLibrary(file.get());
-        } else {
-            errno = ENOMEM;
-        }
+        mapped.reset(static_cast<char *>(std::malloc(len)));
+        if (char *buf = mapped.get())
+            OSAL_ASSERT(sharedlibMapLibraryName(name, buf, len) == OSAL_OK);
+        file = mapped.get();
+    }
+    if (file == nullptr) {
+        error = ENOMEM;
+    } else if ((handle = openLibrary(file)) == nullptr) {
+        error = loadError();
+        if (strchr(file, '/') == nullptr)
+            handle = openBesideThisLibrary(file);
     }
 
     if (handle != nullptr) {
         LOG_MSG(DBG_OSAL, MSG_DEBUG, "Loaded native library: %s\n", name);
         return handle;
     }
-    const int error = loadError();
     if (error != 0)
         osGetErrorString(error, localerrstr, sizeof localerrstr);
     LOG_MSG(DBG_OSAL, MSG_DEBUG, "Failed to load native library: %s: %s\n",
