@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <new>
 #include <type_traits>
 
@@ -100,7 +101,10 @@ void takeBaseline(baseline *b, Read read)
 void takeBaselines()
 {
     counters.nProcs = osGetNumberOfProcessors();
-    counters.cpus = new (std::nothrow) baseline[counters.nProcs + 1]();
+    const size_t n = static_cast<size_t>(counters.nProcs) + 1;
+    counters.cpus = static_cast<baseline *>(calloc(n, sizeof(baseline)));
+    for (size_t i = 0; counters.cpus != nullptr && i < n; i++)
+        new (&counters.cpus[i]) baseline();
     if (counters.cpus != nullptr && get_systemtype() != BAREMETAL) {
         takeBaseline(&counters.cpus[counters.nProcs], [](ticks *t) { return getTotalTicks(-1, t); });
         for (s4 i = 0; i < counters.nProcs; i++)

@@ -29,7 +29,7 @@ VELMO_API bool sharedlibIsDecoratedName(const char *name)
     const size_t dot = n.rfind('.');
     if (dot == std::string_view::npos)
         return false;
-    const std::string_view ending = n.substr(dot);
+    const std::string_view ending(n.data() + dot, n.size() - dot);
     return ending.size() == kSuffix.size() &&
            strncasecmp(ending.data(), kSuffix.data(), kSuffix.size()) == 0;
 }
