@@ -38,11 +38,21 @@ inline bool okAddress(const malloc_state *m, const void *p)
     return static_cast<const char *>(p) >= m->least_addr;
 }
 
+// A free chunk before p must end exactly at p. The stale head of a block
+// freed before and merged backward fails this: a double free.
+inline bool freePrevMatches(const malloc_state *m, const malloc_chunk *p)
+{
+    const size_t prevsize = p->prev_foot;
+    const malloc_chunk *prev = chunkBefore(p, prevsize);
+    return okAddress(m, prev) && prev != m->top && chunkSize(prev) == prevsize && !inUse(prev);
+}
+
 // The checks of free and realloc on the chunk of a block handed in.
 inline void checkInUseChunk(const malloc_state *m, const malloc_chunk *p)
 {
     const malloc_chunk *next = nextChunk(p);
-    check(okAddress(m, p) && inUse(p) && next > p && prevInUse(next));
+    check(okAddress(m, p) && inUse(p) && next > p && prevInUse(next) &&
+          (prevInUse(p) || freePrevMatches(m, p)));
 }
 
 // ---- Header updates ---------------------------------------------------------------
@@ -643,9 +653,7 @@ void disposeChunk(malloc_state *m, malloc_chunk *p)
     if (!prevInUse(p)) {
         const size_t prevsize = p->prev_foot;
         malloc_chunk *prev = chunkBefore(p, prevsize);
-        // A stale prev_foot (the block was freed before and merged) names a
-        // chunk whose size no longer matches: a double free.
-        check(okAddress(m, prev) && prev != m->top && chunkSize(prev) == prevsize && !inUse(prev));
+        check(freePrevMatches(m, p));
         psize += prevsize;
         p = prev;
         if (p != m->dv)
@@ -858,13 +866,14 @@ malloc_state *initState(char *base, size_t size, bool locking, bool tracing)
     return m;
 }
 
-void *allocate(malloc_state *m, size_t bytes, CallSite site)
+// The frames of allocate and free, inlined into the allocation families.
+[[gnu::always_inline]] inline void *allocateInline(malloc_state *m, size_t bytes, CallSite site)
 {
     Frame frame(m);
     return frame.ok() ? allocateLocked(m, bytes, site) : nullptr;
 }
 
-void release(malloc_state *m, void *mem)
+[[gnu::always_inline]] inline void releaseInline(malloc_state *m, void *mem)
 {
     if (mem == nullptr)
         return;
@@ -872,6 +881,10 @@ void release(malloc_state *m, void *mem)
     if (frame.ok())
         releaseLocked(m, mem);
 }
+
+void *allocate(malloc_state *m, size_t bytes, CallSite site) { return allocateInline(m, bytes, site); }
+
+void release(malloc_state *m, void *mem) { releaseInline(m, mem); }
 
 void *reallocate(malloc_state *m, void *oldmem, size_t bytes, CallSite site)
 {
@@ -1001,7 +1014,7 @@ extern "C" {
 
 VELMO_API void *msMallocAt(mspace msp, size_t bytes, CallSite site)
 {
-    return msp != nullptr ? allocate(toState(msp), bytes, site) : malloc(bytes);
+    return msp != nullptr ? allocateInline(toState(msp), bytes, site) : malloc(bytes);
 }
 
 VELMO_API void *msMalloc(mspace msp, size_t size)
@@ -1064,7 +1077,7 @@ VELMO_API void msFreeAt(mspace msp, void *ptr, CallSite site)
 {
     (void)site;
     if (msp != nullptr)
-        release(toState(msp), ptr);
+        releaseInline(toState(msp), ptr);
     else
         free(ptr);
 }

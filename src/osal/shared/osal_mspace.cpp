@@ -51,8 +51,8 @@ mspace create(mmap_f mapHook, munmap_f unmapHook, void *data, size_t initial_siz
               const char *name, bool lockWish, bool traceWish)
 {
     const size_t page = vmmGetPageSize();
-    size_t size = page;
-    if (initial_size > page && !roundToUnit(reinterpret_cast<void *>(page), &(size = initial_size)))
+    size_t size = initial_size < page ? page : initial_size;
+    if (!roundToUnit(reinterpret_cast<void *>(page), &size))
         return nullptr;
     char *base = static_cast<char *>(mapHook(data, &size));
     if (base == nullptr)
