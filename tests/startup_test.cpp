@@ -109,6 +109,15 @@ void expectStartedLibraries(const Child &child)
     expectStartupOrder(child.out);
 }
 
+// libvelosal's own warning, with its level and module decorations.
+void expectOsalWarning(const Child &child)
+{
+    EXPECT_NE(child.err.find("[WARN ][osal   ] Could not open /proc/self/statm (" +
+                             std::string(strerror(EMFILE)) + ")\n"),
+              std::string::npos)
+        << child.err;
+}
+
 class Startup : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.ok()); }
@@ -117,19 +126,25 @@ protected:
 
 TEST_F(Startup, OpeningLibvelosalFirst)
 {
-    expectStartedLibraries(run(probe("velmo_load_probe") + " osal-first " VELMO_LIB_DIR, dir));
+    const Child child = run(probe("velmo_load_probe") + " osal-first " VELMO_LIB_DIR, dir);
+    expectStartedLibraries(child);
+    expectOsalWarning(child);
 }
 
 TEST_F(Startup, OpeningLibvelutilFirst)
 {
     // The loader starts libvelosal first, as libvelutil needs it; the load
     // libvelosal makes of libvelutil then returns without starting it.
-    expectStartedLibraries(run(probe("velmo_load_probe") + " util-first " VELMO_LIB_DIR, dir));
+    const Child child = run(probe("velmo_load_probe") + " util-first " VELMO_LIB_DIR, dir);
+    expectStartedLibraries(child);
+    expectOsalWarning(child);
 }
 
 TEST_F(Startup, ProgramLinkedAgainstBoth)
 {
-    expectStartedLibraries(run(probe("velmo_linked_probe"), dir));
+    const Child child = run(probe("velmo_linked_probe"), dir);
+    expectStartedLibraries(child);
+    expectOsalWarning(child);
 }
 
 TEST_F(Startup, EnvironmentCanAskForAGlobalMSpace)

@@ -14,7 +14,7 @@ extern "C" JNIEXPORT jstring JNICALL Java_StartupProbe_report(JNIEnv *env, jclas
     char *text = nullptr;
     size_t size = 0;
     FILE *out = open_memstream(&text, &size);
-    writeStartupReport(out);
+    writeStartupReport(out, false);
     fclose(out);
     jstring result = env->NewStringUTF(text);
     free(text);

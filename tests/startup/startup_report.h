@@ -9,10 +9,13 @@
 #define VELMO_TEST_STARTUP_REPORT_H
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "logging_types.h"
 #include "osal_types.h"
@@ -23,8 +26,33 @@ inline void *startupSymbol(const char *library, const char *name)
     return handle != nullptr ? dlsym(handle, name) : nullptr;
 }
 
-// Writes the report to out and libvelosal's log line to standard error.
-inline void writeStartupReport(FILE *out)
+// Makes libvelosal print a warning of its own: with no descriptor left,
+// the memory figures cannot open /proc/self/statm. The descriptor limit is
+// lowered for the moment, so few need to be taken.
+inline void provokeOsalWarning()
+{
+    auto memInfo = reinterpret_cast<osalError (*)(u8 *, u8 *, u8 *)>(
+        startupSymbol("libvelosal.so.0", "perfGetMemInfo"));
+    struct rlimit saved;
+    if (memInfo == nullptr || getrlimit(RLIMIT_NOFILE, &saved) != 0)
+        return;
+    struct rlimit low = saved;
+    low.rlim_cur = 64;
+    setrlimit(RLIMIT_NOFILE, &low);
+    std::vector<int> taken;
+    for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;)
+        taken.push_back(fd);
+    u8 size = 0;
+    memInfo(&size, nullptr, nullptr);
+    for (int fd : taken)
+        close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+// Writes the report to out and libvelosal's log lines to standard error.
+// provoke: also make libvelosal print a warning (not in a Java VM, whose
+// threads may need descriptors meanwhile).
+inline void writeStartupReport(FILE *out, bool provoke = true)
 {
     const char *trace = static_cast<const char *>(dlsym(RTLD_DEFAULT, "velmo_startup_trace"));
     fprintf(out, "trace: %s\n", trace != nullptr ? trace : "(no recorder)");
@@ -57,6 +85,8 @@ inline void writeStartupReport(FILE *out)
         load("velmo-startup-probe-none", nullptr, 0);
         setLevel(nullptr, -1, MSG_WARN);
     }
+    if (provoke)
+        provokeOsalWarning();
 }
 
 #endif  // VELMO_TEST_STARTUP_REPORT_H
