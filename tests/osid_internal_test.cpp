@@ -3,6 +3,7 @@
 // of our own stand in for the processor under each hypervisor.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/utsname.h>
 
 #include <cstring>
@@ -252,3 +253,96 @@ TEST(HypervisorVersion, NullPointersAreSkipped)
 }
 
 }  // namespace
+
+// ---- The fault probes, with their instructions replaced ----------------
+
+namespace probes {
+
+CpuidRegs xenGuest(u4 leaf)
+{
+    if (leaf == 0x40000000) {
+        CpuidRegs r{0x40000002, 0, 0, 0};
+        memcpy(&r.ebx, "XenVMMXenVMM", 12);
+        return r;
+    }
+    return {(4u << 16) | 2u, 0, 0, 0};
+}
+CpuidRegs otherGuest(u4) { return {0x40000001, 0x4b4d564b, 0x564b4d56, 0x4d}; }
+CpuidRegs illegal(u4)
+{
+    raise(SIGILL);
+    return {};
+}
+CpuidRegs vmwareWorkstation() { return {6, 0x564D5868, 4, 0x5658}; }
+CpuidRegs vmwareOther() { return {3, 0x564D5868, 9, 0x5658}; }
+CpuidRegs noMagic() { return {0, 0, 0, 0}; }
+CpuidRegs segfault()
+{
+    raise(SIGSEGV);
+    return {};
+}
+
+}  // namespace probes
+
+class FaultProbes : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        velmo::sysinfo::xenForcedCpuid = savedXen;
+        velmo::sysinfo::vmwareBackdoor = savedVMware;
+    }
+    CpuidRegs (*savedXen)(u4) = velmo::sysinfo::xenForcedCpuid;
+    CpuidRegs (*savedVMware)() = velmo::sysinfo::vmwareBackdoor;
+};
+
+TEST_F(FaultProbes, ParaVirtualisedXenGuest)
+{
+    velmo::sysinfo::xenForcedCpuid = probes::xenGuest;
+    EXPECT_EQ(try_detect_xen(), OSAL_HV_XEN);
+    EXPECT_STREQ(osGetHypervisorVersionString(), "Xen v4.2");
+    s4 major = 0, minor = 0;
+    osGetHypervisorVersion(&major, &minor);
+    EXPECT_EQ(major, 4);
+    EXPECT_EQ(minor, 2);
+
+    velmo::sysinfo::xenForcedCpuid = probes::otherGuest;
+    EXPECT_EQ(try_detect_xen(), OSAL_HV_UNKNOWN);
+    EXPECT_STREQ(osGetHypervisorVersionString(), "Unknown (but probably running on a hypervisor)");
+}
+
+TEST_F(FaultProbes, VMwareBackdoor)
+{
+    velmo::sysinfo::vmwareBackdoor = probes::vmwareWorkstation;
+    EXPECT_EQ(try_detect_vmware(), OSAL_HV_VMWARE);
+    EXPECT_STREQ(osGetHypervisorVersionString(), "VMWare Workstation/Player v6");
+    s4 major = 0, minor = -1;
+    osGetHypervisorVersion(&major, &minor);
+    EXPECT_EQ(major, 6);
+    EXPECT_EQ(minor, 0);
+
+    velmo::sysinfo::vmwareBackdoor = probes::vmwareOther;
+    EXPECT_EQ(try_detect_vmware(), OSAL_HV_VMWARE);
+    EXPECT_STREQ(osGetHypervisorVersionString(), "VMWare  v3");
+
+    velmo::sysinfo::vmwareBackdoor = probes::noMagic;
+    EXPECT_EQ(try_detect_vmware(), OSAL_HV_UNKNOWN);
+}
+
+TEST_F(FaultProbes, FaultsAreCaughtAndTheHandlersPutBack)
+{
+    struct sigaction illBefore, segvBefore, ill, segv;
+    sigaction(SIGILL, nullptr, &illBefore);
+    sigaction(SIGSEGV, nullptr, &segvBefore);
+    velmo::sysinfo::xenForcedCpuid = probes::illegal;
+    velmo::sysinfo::vmwareBackdoor = probes::segfault;
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(try_detect_xen(), OSAL_HV_NOT_DETECTED);
+        EXPECT_EQ(try_detect_vmware(), OSAL_HV_NOT_DETECTED);
+    }
+    sigaction(SIGILL, nullptr, &ill);
+    sigaction(SIGSEGV, nullptr, &segv);
+    EXPECT_EQ(ill.sa_handler, illBefore.sa_handler);
+    EXPECT_EQ(segv.sa_handler, segvBefore.sa_handler);
+    // Back to what it was: an illegal instruction now ends the process.
+    EXPECT_DEATH(raise(SIGILL), "");
+}

@@ -25,6 +25,13 @@ extern VELMO_HIDDEN const char *systemRoot;
 // with the last error set when it cannot be opened.
 VELMO_HIDDEN FILE *openSystemFile(const char *path);
 
+// The faulting instructions of the probes, as test seams: CPUID behind
+// Xen's forced-emulation prefix, and the VMware backdoor's get-version
+// command (EAX to EDX as they come back). Each faults outside its
+// hypervisor; the probes catch that.
+extern VELMO_HIDDEN CpuidRegs (*xenForcedCpuid)(u4 leaf);
+extern VELMO_HIDDEN CpuidRegs (*vmwareBackdoor)();
+
 // Identifies an announced hypervisor by the CPUID leaves from 0x40000000:
 // writes osalHypervisorID and the versions and returns the type (never
 // OSAL_HV_NOT_DETECTED).

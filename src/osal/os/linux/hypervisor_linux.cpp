@@ -193,30 +193,38 @@ CpuidRegs xenCpuid(u4 leaf)
     return r;
 }
 
+// The get-version command of the VMware backdoor: a read from its I/O
+// port, which faults (SIGSEGV) in user mode outside VMware. EBX comes back
+// holding the magic inside VMware.
+CpuidRegs vmwareGetVersion()
+{
+    CpuidRegs r{kVMwareMagic, 0, kVMwareGetVersion, kVMwarePort};
+    asm volatile("inl %%dx, %%eax" : "+a"(r.eax), "+b"(r.ebx), "+c"(r.ecx), "+d"(r.edx));
+    return r;
+}
+
 osalHypervisorType probeXen()
 {
     if (sigsetjmp(sigill_jmp, 1) != 0)
         return OSAL_HV_NOT_DETECTED;
-    if (!Vendor(xenCpuid(0x40000000)).is(kXenVendor)) {
+    if (!Vendor(velmo::sysinfo::xenForcedCpuid(0x40000000)).is(kXenVendor)) {
         setHypervisorID("%s", kUnknownHypervisor);
         return OSAL_HV_UNKNOWN;
     }
-    const u4 version = xenCpuid(0x40000001).eax;
+    const u4 version = velmo::sysinfo::xenForcedCpuid(0x40000001).eax;
     const u4 major = version >> 16, minor = version & 0xFFFF;
     setVersions(major, minor);
     setHypervisorID("Xen v%u.%u", major, minor);
     return OSAL_HV_XEN;
 }
 
-// The VMware backdoor's get-version command: a read from its I/O port,
-// which faults (SIGSEGV) in user mode outside VMware.
 osalHypervisorType probeVMware()
 {
     if (sigsetjmp(sigill_jmp, 1) != 0)
         return OSAL_HV_NOT_DETECTED;
-    u4 eax = kVMwareMagic, ebx = 0, ecx = kVMwareGetVersion, edx = kVMwarePort;
-    asm volatile("inl %%dx, %%eax" : "+a"(eax), "+b"(ebx), "+c"(ecx), "+d"(edx));
-    if (ebx != kVMwareMagic) {
+    const CpuidRegs r = velmo::sysinfo::vmwareBackdoor();
+    const u4 eax = r.eax, ecx = r.ecx;
+    if (r.ebx != kVMwareMagic) {
         setHypervisorID("%s", kUnknownHypervisor);
         return OSAL_HV_UNKNOWN;
     }
@@ -244,6 +252,9 @@ osalHypervisorType armedProbe(osalHypervisorType (*probe)())
 }  // namespace
 
 namespace velmo::sysinfo {
+
+VELMO_HIDDEN CpuidRegs (*xenForcedCpuid)(u4 leaf) = xenCpuid;
+VELMO_HIDDEN CpuidRegs (*vmwareBackdoor)() = vmwareGetVersion;
 
 VELMO_HIDDEN osalHypervisorType identifyByCpuid(const CpuidSource &cpuid)
 {
