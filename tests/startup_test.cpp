@@ -165,6 +165,22 @@ TEST_F(Startup, MissingLibvelutilAbortsWithTheSystemsReason)
     EXPECT_EQ(lineStartingWith(child.out, "trace: "), "");
 }
 
+TEST_F(Startup, AFailingSubsystemAbortsTheLoadAtOnce)
+{
+    const std::vector<std::string> steps = {"vmmiInit", "msInit", "threadInit", "perfiInit"};
+    for (size_t failing = 0; failing < steps.size(); failing++) {
+        const Child child = run("env VELMO_RECORDER_ECHO=1 VELMO_RECORDER_FAIL=" + steps[failing] +
+                                    " " + probe("velmo_load_probe") + " osal-first " VELMO_LIB_DIR,
+                                dir);
+        EXPECT_TRUE(child.aborted()) << steps[failing] << ": " << child.status;
+        for (size_t i = 0; i < steps.size(); i++) {
+            const bool called = child.err.find("call: " + steps[i] + "\n") != std::string::npos;
+            EXPECT_EQ(called, i <= failing) << steps[failing] << " failing, " << steps[i] << "\n"
+                                            << child.err;
+        }
+    }
+}
+
 #ifdef VELMO_JAVA
 class JavaStartup : public Startup {
 protected:

@@ -23,8 +23,12 @@ __attribute__((visibility("default"))) char velmo_startup_trace[4096];
 
 namespace {
 
+// VELMO_RECORDER_ECHO=1 also writes each call to standard error as it
+// happens, for processes that do not live to print the trace.
 void note(const char *what)
 {
+    if (getenv("VELMO_RECORDER_ECHO") != nullptr)
+        fprintf(stderr, "call: %s\n", what);
     const size_t used = strlen(velmo_startup_trace);
     snprintf(velmo_startup_trace + used, sizeof velmo_startup_trace - used, "%s%s",
              used ? " " : "", what);
@@ -71,11 +75,21 @@ VISIBLE void cpuSystemInit(void)
     osal<void (*)()>("cpuSystemInit")();
 }
 
-#define FORWARD_STEP(type, name)                          \
-    VISIBLE type name(void)                               \
-    {                                                     \
-        note(#name);                                      \
-        return osal<type (*)()>(#name)();                 \
+// VELMO_RECORDER_FAIL=<step> makes that start-up step fail instead of
+// running it, as if the subsystem could not start.
+bool failing(const char *step)
+{
+    const char *fail = getenv("VELMO_RECORDER_FAIL");
+    return fail != nullptr && strcmp(fail, step) == 0;
+}
+
+#define FORWARD_STEP(type, name)                                 \
+    VISIBLE type name(void)                                      \
+    {                                                            \
+        note(#name);                                             \
+        if (failing(#name))                                      \
+            return static_cast<type>(OSAL_ERROR);                \
+        return osal<type (*)()>(#name)();                        \
     }
 FORWARD_STEP(osalError, timingInit)
 FORWARD_STEP(osalError, vmmiInit)
