@@ -159,10 +159,12 @@ TEST_F(Startup, MissingLibvelutilAbortsWithTheSystemsReason)
 {
     // libvelosal alone in a directory: the bridge cannot find libvelutil.
     fs::copy_file(VELMO_LIBVELOSAL, dir / "libvelosal.so");
-    const Child child = run(probe("velmo_load_probe") + " osal-first " + dir.path(), dir);
+    // The recorder echoes every start-up call: there must be none.
+    const Child child = run("env VELMO_RECORDER_ECHO=1 " + probe("velmo_load_probe") +
+                                " osal-first " + dir.path(),
+                            dir);
     EXPECT_TRUE(child.aborted()) << child.status;
     EXPECT_EQ(child.err, std::string(strerror(ENOENT)) + "\n");
-    EXPECT_EQ(lineStartingWith(child.out, "trace: "), "");
 }
 
 TEST_F(Startup, AFailingSubsystemAbortsTheLoadAtOnce)
