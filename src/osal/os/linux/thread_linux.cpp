@@ -43,6 +43,11 @@ bool threadLibraryIsNPTL()
     return nptl;
 }
 
+void registerForkHandler()
+{
+    pthread_atfork(nullptr, nullptr, forgetCachedIdInChild);
+}
+
 }  // namespace
 
 extern "C" {
@@ -52,9 +57,10 @@ VELMO_API osalError threadUnixOSInit(void)
     if (!tid_key.ready.load(std::memory_order_acquire)) {
         if (threadiCreateKey(tid_key) != OSAL_OK)
             return OSAL_OUT_OF_RESOURCES;
-        static const bool registered =
-            pthread_atfork(nullptr, nullptr, forgetCachedIdInChild) == 0;
-        (void)registered;
+        // pthread_once rather than a guarded static: the library needs
+        // nothing of the C++ runtime library.
+        static pthread_once_t forkHandlerOnce = PTHREAD_ONCE_INIT;
+        pthread_once(&forkHandlerOnce, registerForkHandler);
     }
     if (threadLibraryIsNPTL())
         return OSAL_OK;
