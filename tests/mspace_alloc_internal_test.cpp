@@ -217,6 +217,41 @@ TEST_F(Alloc, CountersReturnToZeroAfterEveryKindOfBlock)
     EXPECT_EQ(m->chunk_sum, 0u);
 }
 
+// Free chunks of 16 MiB and more all share the last tree bin, whose trie
+// branches on every bit of the size. The blocks come from one large
+// initial segment, so their order is known and nothing is trimmed.
+TEST_F(Alloc, HugeChunksShareTheLastTreeBinAndFitBest)
+{
+    const size_t mib = size_t{1} << 20;
+    msDestroyMSpace(msp);
+    msp = msCreateStdMSpaceThreadUnsafe(256 * mib, "huge");
+    ASSERT_NE(msp, nullptr);
+    m = toState(msp);
+    const size_t sizes[] = {40 * mib, 17 * mib, 20 * mib + 8, 20 * mib, 33 * mib, 17 * mib};
+    std::vector<void *> blocks, guards;
+    for (size_t size : sizes) {
+        blocks.push_back(msMalloc(msp, size));
+        guards.push_back(msMalloc(msp, 16));
+        ASSERT_NE(blocks.back(), nullptr);
+    }
+    for (void *p : blocks)
+        msFree(msp, p);
+    ASSERT_EQ(checkHeap(msp), "");
+    EXPECT_EQ(treeIndex(16 * mib), kNumTreeBins - 1);
+    EXPECT_NE(m->treemap & (1u << (kNumTreeBins - 1)), 0u);
+    // 19 MiB fits the 20 MiB chunk best; the 20 MiB + 8 one stays free.
+    void *p = msMalloc(msp, 19 * mib);
+    EXPECT_EQ(p, blocks[3]);
+    ASSERT_EQ(checkHeap(msp), "");
+    void *q = msMalloc(msp, 17 * mib - 100);
+    EXPECT_TRUE(q == blocks[1] || q == blocks[5]);
+    ASSERT_EQ(checkHeap(msp), "");
+    msFree(msp, p);
+    msFree(msp, q);
+    for (void *g : guards)
+        msFree(msp, g);
+}
+
 TEST_F(Alloc, StatisticsAddUp)
 {
     void *a = msMalloc(msp, 5000);
