@@ -7,9 +7,19 @@
 #include "osal_internal.h"
 #include "timing_internal.h"
 
+// libvelosal's own copies. Its code uses only these names, which bind to
+// this library's storage; the exported names are aliases of the same
+// storage. Through the exported names themselves, a definition that comes
+// earlier in the lookup order (libvelutil's copies, when libvelutil is
+// loaded first) would receive libvelosal's writes instead.
 extern "C" {
-VELMO_API counterfreq counterFrequency = 0;
-VELMO_API double counterToNanoMultiplier = 0.0;
+VELMO_HIDDEN counterfreq osalCounterFrequency = 0;
+VELMO_HIDDEN double osalCounterToNanoMultiplier = 0.0;
+
+VELMO_API extern counterfreq counterFrequency
+    __attribute__((alias("osalCounterFrequency")));
+VELMO_API extern double counterToNanoMultiplier
+    __attribute__((alias("osalCounterToNanoMultiplier")));
 }
 
 std::atomic<bool> ft_enabled{false};
@@ -26,8 +36,8 @@ bool inited = false;
 void updateAllExportedCounters()
 {
     for (int i = 0; i < exportedCurrent; ++i) {
-        *exportedCounters[i].ptrCounterFrequence = counterFrequency;
-        *exportedCounters[i].ptrCounterToNanoMultiplier = counterToNanoMultiplier;
+        *exportedCounters[i].ptrCounterFrequence = osalCounterFrequency;
+        *exportedCounters[i].ptrCounterToNanoMultiplier = osalCounterToNanoMultiplier;
     }
 }
 
@@ -36,11 +46,11 @@ void startCounter()
 {
     // Fast time, when it calibrates the time-stamp counter, sets the
     // frequency here; without it counter time is the platform counter.
-    if (counterFrequency == 0) {
+    if (osalCounterFrequency == 0) {
         ft_enabled.store(false, std::memory_order_relaxed);
-        counterFrequency = timingGetCounterFreqPlatform();
+        osalCounterFrequency = timingGetCounterFreqPlatform();
     }
-    timingiSetCounterFrequency(counterFrequency);
+    timingiSetCounterFrequency(osalCounterFrequency);
     inited = true;
 }
 
@@ -49,7 +59,7 @@ void startCounter()
 void timingiRestart(const char *const *libraries, size_t count)
 {
     timingiInitClock(libraries, count);
-    counterFrequency = 0;
+    osalCounterFrequency = 0;
     startCounter();
 }
 
@@ -60,8 +70,8 @@ double timingiNanosPerTick(counterfreq frequency)
 
 void timingiSetCounterFrequency(counterfreq frequency)
 {
-    counterFrequency = frequency;
-    counterToNanoMultiplier = timingiNanosPerTick(counterFrequency);
+    osalCounterFrequency = frequency;
+    osalCounterToNanoMultiplier = timingiNanosPerTick(osalCounterFrequency);
     updateAllExportedCounters();
 }
 
@@ -114,8 +124,8 @@ VELMO_API void _timing_get_vars(counterfreq *pcounterFreq,
         exportedCounters[exportedCurrent].ptrCounterFrequence = pcounterFreq;
         ++exportedCurrent;
     }
-    *pcounterToNanoMultiplier = counterToNanoMultiplier;
-    *pcounterFreq = counterFrequency;
+    *pcounterToNanoMultiplier = osalCounterToNanoMultiplier;
+    *pcounterFreq = osalCounterFrequency;
 }
 
 }  // extern "C"

@@ -1,0 +1,63 @@
+// Loads both libraries and prints each library's own counter-frequency
+// copies, read through the library's own handle, and the platform tick
+// rate they should hold. Usage: copies_probe osal-first|util-first LIBDIR
+// Built a second time, linked against libvelosal alone, it reports a
+// program that the loader starts with libvelosal in the global scope (and
+// libvelutil loaded by libvelosal's start-up).
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "osal_types.h"
+
+namespace {
+
+void *opened(const char *soname)
+{
+    return dlopen(soname, RTLD_LAZY | RTLD_NOLOAD);
+}
+
+bool report(const char *name, void *handle)
+{
+    auto *frequency = static_cast<counterfreq *>(dlsym(handle, "counterFrequency"));
+    auto *multiplier = static_cast<double *>(dlsym(handle, "counterToNanoMultiplier"));
+    if (frequency == nullptr || multiplier == nullptr)
+        return false;
+    printf("%s: %llu %.17g\n", name, static_cast<unsigned long long>(*frequency), *multiplier);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+#ifndef VELMO_LINKED_OSAL_PROBE
+    if (argc != 3)
+        return 2;
+    const bool osalFirst = strcmp(argv[1], "osal-first") == 0;
+    const std::string dir = argv[2];
+    for (const char *name : {osalFirst ? "libvelosal.so" : "libvelutil.so",
+                             osalFirst ? "libvelutil.so" : "libvelosal.so"}) {
+        if (dlopen((dir + "/" + name).c_str(), RTLD_LAZY) == nullptr) {
+            fprintf(stderr, "copies_probe: %s\n", dlerror());
+            return 1;
+        }
+    }
+#else
+    (void)argc;
+    (void)argv;
+#endif
+    void *osal = opened("libvelosal.so.0");
+    void *util = opened("libvelutil.so.0");
+    if (osal == nullptr || util == nullptr)
+        return 1;
+    auto platform = reinterpret_cast<counterfreq (*)()>(
+        dlsym(osal, "timingGetCounterFreqPlatform"));
+    if (platform == nullptr || !report("osal", osal) || !report("util", util))
+        return 1;
+    printf("platform: %llu\n", static_cast<unsigned long long>(platform()));
+    return 0;
+}
