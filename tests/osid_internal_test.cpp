@@ -132,6 +132,25 @@ TEST_F(MachineId, ReadsTheHostIdAndReportsItsSize)
     EXPECT_EQ(small[0], 'x') << "a buffer that is too small is left alone";
 }
 
+TEST_F(MachineId, IdWithoutFinalNewlineIsNeverCut)
+{
+    put("/sys/hypervisor/host_uuid", "host-0123");  // 9 bytes, no newline
+    size_t len = 0;
+    ASSERT_EQ(osGetPhysicalMachineID(nullptr, &len), OSAL_OK);
+    ASSERT_EQ(len, 10u) << "the id and its terminator";
+
+    char buf[16];
+    memset(buf, 'x', sizeof buf);
+    len = 9;
+    EXPECT_EQ(osGetPhysicalMachineID(buf, &len), OSAL_OK);
+    EXPECT_EQ(buf[0], 'x') << "9 bytes hold no 9-character id: left alone";
+    EXPECT_EQ(len, 10u);
+
+    len = 10;
+    EXPECT_EQ(osGetPhysicalMachineID(buf, &len), OSAL_OK);
+    EXPECT_STREQ(buf, "host-0123");
+}
+
 TEST_F(MachineId, RefusesMissingBuffers)
 {
     put("/sys/hypervisor/host_uuid", "id\n");

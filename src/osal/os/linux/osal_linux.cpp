@@ -127,8 +127,13 @@ VELMO_API osalError osGetPhysicalMachineID(char *buf, size_t *bufLen)
     FILE *file = openSystemFile("/sys/hypervisor/host_uuid");
     if (file == nullptr)
         return OSAL_ERROR;
+    // The size needed: the file's bytes, whose final newline makes room for
+    // the terminator; an id without one needs a byte more.
     size_t n = 0;
-    while (fgetc(file) != EOF)
+    int last = '\n';
+    for (int c; (c = fgetc(file)) != EOF; last = c)
+        n++;
+    if (last != '\n')
         n++;
     rewind(file);
 
