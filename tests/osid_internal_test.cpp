@@ -2,6 +2,7 @@
 // scratch directory stands in for /etc, /proc and /sys, and CPUID sources
 // of our own stand in for the processor under each hypervisor.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/utsname.h>
@@ -105,6 +106,16 @@ TEST_F(VersionString, LongFilesAreCutWithoutOverrun)
     put("/proc/version", std::string(3000, 'k') + "\n");
     const std::string text = versionString(700);
     EXPECT_EQ(text, std::string(699, 'd'));
+}
+
+TEST_F(VersionString, SystemFilesAreNotInheritedAcrossExec)
+{
+    put("/proc/version", kProcVersion);
+    FILE *file = velmo::sysinfo::openSystemFile("/proc/version");
+    ASSERT_NE(file, nullptr);
+    const int flags = fcntl(fileno(file), F_GETFD);
+    fclose(file);
+    EXPECT_NE(flags & FD_CLOEXEC, 0);
 }
 
 using MachineId = FakeMachine;

@@ -19,7 +19,8 @@ VELMO_HIDDEN FILE *openSystemFile(const char *path)
         errno = ENAMETOOLONG;
         return nullptr;
     }
-    return fopen(rooted, "r");
+    // Close-on-exec: a thread of the caller may fork and exec meanwhile.
+    return fopen(rooted, "re");
 }
 
 }  // namespace velmo::sysinfo

@@ -21,8 +21,8 @@ namespace velmo::sysinfo {
 // sets a directory of fake machine files before its first query.
 extern VELMO_HIDDEN const char *systemRoot;
 
-// Opens the file at path (absolute, under systemRoot) for reading; NULL
-// with the last error set when it cannot be opened.
+// Opens the file at path (absolute, under systemRoot) for reading, closed
+// on exec; NULL with the last error set when it cannot be opened.
 VELMO_HIDDEN FILE *openSystemFile(const char *path);
 
 // The faulting instructions of the probes, as test seams: CPUID behind
