@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "logging_funcs.h"
 #include "osal.h"
@@ -167,27 +168,69 @@ void memory()
             bytes(resident, b, sizeof b));
         row("major page faults", "%llu", static_cast<unsigned long long>(faults));
     }
-    row("usable address space", "%s", bytes(vmmGetUsableVirtualMemory(), a, sizeof a));
+    // The library's usable figure runs up to the vsyscall page at the top of
+    // the 64-bit range; mappings of a process live in the lower half of the
+    // 48-bit address space, which is what a person wants to see.
+    constexpr uintptr_t kUserTop = uintptr_t{1} << 47;
+    const uintptr_t lowest = reinterpret_cast<uintptr_t>(vmmGetLowestAccessibleAddress());
+    row("user address space", "%s (0x%zx to 0x%zx)", bytes(kUserTop - lowest, a, sizeof a),
+        static_cast<size_t>(lowest), static_cast<size_t>(kUserTop - 1));
+}
+
+// Loads are differences of tick counters, so they need an interval.
+constexpr u4 kLoadIntervalMillis = 250;
+// Up to this many processors get a row each; more are summed up.
+constexpr s4 kProcessorRows = 8;
+
+void processorLoads(const double *loads, s4 n)
+{
+    if (n <= kProcessorRows) {
+        for (s4 cpu = 0; cpu < n; cpu++) {
+            char name[32];
+            velmo_util_snprintf(name, sizeof name, "processor %d", cpu);
+            row(name, "%.1f %%", loads[cpu]);
+        }
+        return;
+    }
+    s4 low = 0, high = 0, busy = 0;
+    double sum = 0;
+    for (s4 cpu = 0; cpu < n; cpu++) {
+        low = loads[cpu] < loads[low] ? cpu : low;
+        high = loads[cpu] > loads[high] ? cpu : high;
+        busy += loads[cpu] >= 90.0;
+        sum += loads[cpu];
+    }
+    char name[32];
+    velmo_util_snprintf(name, sizeof name, "%d processors", n);
+    row(name, "min %.1f %% (#%d), mean %.1f %%, max %.1f %% (#%d), %d at 90 %% or more",
+        loads[low], low, sum / n, loads[high], high, busy);
 }
 
 void load()
 {
-    heading("Load");
+    char title[64];
+    velmo_util_snprintf(title, sizeof title, "Load (over %u ms)", kLoadIntervalMillis);
+    heading(title);
+    // The baselines, and the context-switch stamp (the first rate counts
+    // from boot), then the interval.
     perfInit();
-    threadSleep(250);  // loads are measured over an interval
+    double sinceBoot = 0;
+    const bool haveRate = perfGetContextSwitchRate(&sinceBoot) == OSAL_OK;
+    threadSleep(kLoadIntervalMillis);
+
     row("machine", "%.1f %%", 100.0 * perfGetCPULoad(-1));
-    for (s4 cpu = 0; cpu < osGetNumberOfProcessors(); cpu++) {
-        char name[32];
-        velmo_util_snprintf(name, sizeof name, "processor %d", cpu);
-        row(name, "%.1f %%", 100.0 * perfGetCPULoad(cpu));
-    }
-    row("this process", "%.1f %%", 100.0 * perfGetProcessLoad());
+    std::vector<double> loads(static_cast<size_t>(osGetNumberOfProcessors()));
+    for (size_t cpu = 0; cpu < loads.size(); cpu++)
+        loads[cpu] = 100.0 * perfGetCPULoad(static_cast<s4>(cpu));
+    processorLoads(loads.data(), static_cast<s4>(loads.size()));
+    row("this process", "%.1f %% (this report, while it slept)", 100.0 * perfGetProcessLoad());
+    double rate = 0;
+    if (haveRate && perfGetContextSwitchRate(&rate) == OSAL_OK)
+        row("context switches", "%.0f per second (%.0f since boot)", rate, sinceBoot);
     double averages[3];
     if (perfGetLoadAverage(averages, 3) == 3)
-        row("load average", "%.2f %.2f %.2f", averages[0], averages[1], averages[2]);
-    double rate = 0;
-    if (perfGetContextSwitchRate(&rate) == OSAL_OK)
-        row("context switches", "%.0f per second since boot", rate);
+        row("load average", "%.2f %.2f %.2f (1, 5, 15 minutes)", averages[0], averages[1],
+            averages[2]);
 }
 
 void clocks()
