@@ -63,4 +63,9 @@ TEST(OwnCopies, LibvelosalOpenedFirst)
     expectOwnCopiesCurrent(std::string(VELMO_COPIES_PROBE) + " osal-first " VELMO_LIB_DIR);
 }
 
+TEST(OwnCopies, ProgramLinkedAgainstLibvelosalAlone)
+{
+    expectOwnCopiesCurrent(VELMO_COPIES_LINKED_PROBE);
+}
+
 }  // namespace

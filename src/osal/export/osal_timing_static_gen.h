@@ -30,14 +30,24 @@ VELMO_EXTERN_C_END
 
 VELMO_EXTERN_C_BEGIN
 
-/* Weak, so that a program linking this library's objects together with
- * libvelosal's (white-box tests do) keeps a single copy: libvelosal's. */
-VELMO_API __attribute__((weak)) counterfreq counterFrequency = 0;
-VELMO_API __attribute__((weak)) double counterToNanoMultiplier = 0.0;
+/* The storage has hidden names, and the registration hands over their
+ * addresses: the exported names may resolve to another library's copies
+ * (libvelosal's, when it comes earlier in the lookup order), which would
+ * leave this library's own copies 0. */
+VELMO_HIDDEN counterfreq _timing_own_counterFrequency = 0;
+VELMO_HIDDEN double _timing_own_counterToNanoMultiplier = 0.0;
+
+/* The exported names are aliases of the storage. Weak, so that a program
+ * linking this library's objects together with libvelosal's (white-box
+ * tests do) resolves the names to libvelosal's. */
+VELMO_API extern counterfreq counterFrequency
+    __attribute__((weak, alias("_timing_own_counterFrequency")));
+VELMO_API extern double counterToNanoMultiplier
+    __attribute__((weak, alias("_timing_own_counterToNanoMultiplier")));
 
 VELMO_HIDDEN void _siinit_timing_vars(void)
 {
-    _timing_get_vars(&counterFrequency, &counterToNanoMultiplier);
+    _timing_get_vars(&_timing_own_counterFrequency, &_timing_own_counterToNanoMultiplier);
 }
 
 VELMO_EXTERN_C_END

@@ -7,11 +7,11 @@
 #include "osal_internal.h"
 #include "timing_internal.h"
 
-// libvelosal's own copies. Its code uses only these names, which bind to
-// this library's storage; the exported names are aliases of the same
-// storage. Through the exported names themselves, a definition that comes
-// earlier in the lookup order (libvelutil's copies, when libvelutil is
-// loaded first) would receive libvelosal's writes instead.
+// libvelosal's own copies. Its code uses these names, which bind to this
+// library's storage; the exported names are aliases of the same storage.
+// Through the exported names themselves, a definition that comes earlier
+// in the lookup order (libvelutil's copies, when libvelutil is loaded
+// first) would receive libvelosal's writes instead.
 extern "C" {
 VELMO_HIDDEN counterfreq osalCounterFrequency = 0;
 VELMO_HIDDEN double osalCounterToNanoMultiplier = 0.0;
@@ -33,8 +33,22 @@ int exportedCurrent = 0;
 
 bool inited = false;
 
+// The copies the exported names resolve to in the process, when they are
+// not libvelosal's own: a program that reads the names directly holds
+// copies of its own, filled from a library's when it was loaded.
+void updateGloballyBoundCopies()
+{
+    counterfreq *frequency = &counterFrequency;
+    double *multiplier = &counterToNanoMultiplier;
+    if (frequency != &osalCounterFrequency)
+        *frequency = osalCounterFrequency;
+    if (multiplier != &osalCounterToNanoMultiplier)
+        *multiplier = osalCounterToNanoMultiplier;
+}
+
 void updateAllExportedCounters()
 {
+    updateGloballyBoundCopies();
     for (int i = 0; i < exportedCurrent; ++i) {
         *exportedCounters[i].ptrCounterFrequence = osalCounterFrequency;
         *exportedCounters[i].ptrCounterToNanoMultiplier = osalCounterToNanoMultiplier;
