@@ -376,3 +376,57 @@ TEST_F(FaultProbes, FaultsAreCaughtAndTheHandlersPutBack)
     // Back to what it was: an illegal instruction now ends the process.
     EXPECT_DEATH(raise(SIGILL), "");
 }
+
+// The detection on a processor that announces no hypervisor: the two
+// probes in order, behind handlers that are put back afterwards.
+TEST_F(FaultProbes, DetectionWithoutTheHypervisorBitProbesInOrder)
+{
+    cpuInfo.features_ecx &= ~VM_FLAG;
+    ASSERT_FALSE(cpuIsRunningHypervisor());
+    static bool vmwareAsked;
+    struct Case {
+        CpuidRegs (*xen)(u4);
+        CpuidRegs (*vmware)();
+        osalHypervisorType type;
+        const char *text;
+        bool vmwareProbed;
+    } cases[] = {
+        {probes::illegal, probes::segfault, OSAL_HV_NOT_DETECTED, "", true},
+        {probes::xenGuest, probes::segfault, OSAL_HV_XEN, "Xen v4.2", false},
+        {probes::otherGuest, probes::segfault, OSAL_HV_UNKNOWN,
+         "Unknown (but probably running on a hypervisor)", false},
+        {probes::illegal, probes::vmwareWorkstation, OSAL_HV_VMWARE,
+         "VMWare Workstation/Player v6", true},
+    };
+    for (const Case &c : cases) {
+        osalHypervisorID[0] = '\0';
+        vmwareAsked = false;
+        velmo::sysinfo::xenForcedCpuid = c.xen;
+        static CpuidRegs (*vmware)();
+        vmware = c.vmware;
+        velmo::sysinfo::vmwareBackdoor = [] {
+            vmwareAsked = true;
+            return vmware();
+        };
+        sigset_t blocked, mask;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGUSR2);
+        sigprocmask(SIG_BLOCK, &blocked, nullptr);
+        struct sigaction illBefore, segvBefore, ill, segv;
+        sigaction(SIGILL, nullptr, &illBefore);
+        sigaction(SIGSEGV, nullptr, &segvBefore);
+
+        EXPECT_EQ(osDetectHypervisor(), OSAL_OK);
+        EXPECT_EQ(osGetHypervisorType(), c.type);
+        EXPECT_EQ(osIsHypervisorDetected(), c.type != OSAL_HV_NOT_DETECTED);
+        EXPECT_STREQ(osGetHypervisorVersionString(), c.text);
+        EXPECT_EQ(vmwareAsked, c.vmwareProbed);
+
+        sigaction(SIGILL, nullptr, &ill);
+        sigaction(SIGSEGV, nullptr, &segv);
+        sigprocmask(SIG_SETMASK, nullptr, &mask);
+        EXPECT_EQ(ill.sa_handler, illBefore.sa_handler);
+        EXPECT_EQ(segv.sa_handler, segvBefore.sa_handler);
+        EXPECT_EQ(sigismember(&mask, SIGUSR2), 1) << "the caller's signal mask is back";
+    }
+}
