@@ -3,6 +3,7 @@
 // system, memory, load, clock source and counter frequency, and the log
 // modules of every library. Options: --help.
 
+#include <cpuid.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -115,8 +116,18 @@ void hypervisor()
         static constexpr const char *kTypes[] = {"none", "unknown", "Xen", "VMware",
                                                  "Microsoft Hyper-V"};
         const unsigned type = osGetHypervisorType();
-        row("type", "%s", type < 5 ? kTypes[type] : "?");
-        row("description", "%s", osGetHypervisorVersionString());
+        if (type == OSAL_HV_UNKNOWN && cpuIsRunningHypervisor()) {
+            // The library names only the hypervisors it knows; the vendor
+            // signature tells a person which one this is.
+            unsigned eax, sig[3];
+            __cpuid(0x40000000, eax, sig[0], sig[1], sig[2]);
+            char vendor[13] = {};
+            memcpy(vendor, sig, 12);
+            row("type", "unknown to the library (CPUID signature \"%s\")", vendor);
+        } else {
+            row("type", "%s", type < 5 ? kTypes[type] : "?");
+            row("description", "%s", osGetHypervisorVersionString());
+        }
         s4 major = 0, minor = 0;
         osGetHypervisorVersion(&major, &minor);
         if (major != 0 || minor != 0)
