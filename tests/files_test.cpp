@@ -468,6 +468,26 @@ TEST_F(Files, VerifyDirMakesTheLastComponentAndLeavesNoFile)
     EXPECT_FALSE(fio_verify_dir(std::string(2100, 'x').c_str()));
 }
 
+// The test file's name, "<dir>/velmo-test-writeability-file", may take
+// up to 2047 characters; the unique suffix that keeps the test private
+// does not count against that.
+TEST_F(Files, VerifyDirAcceptsTheLongestDirectoryItsTestNameAllows)
+{
+    const size_t longest = 2047 - strlen("/velmo-test-writeability-file");
+    std::string parent = dir.path();
+    while (parent.size() + 1 + 200 < longest) {
+        parent += "/" + std::string(200, 'p');
+        ASSERT_EQ(fio_mkdir(parent.c_str()), 0) << parent.size();
+    }
+    const std::string fits = parent + "/" + std::string(longest - parent.size() - 1, 'f');
+    ASSERT_EQ(fits.size(), longest);
+    EXPECT_TRUE(fio_verify_dir(fits.c_str()));
+    EXPECT_EQ(walk(fits.c_str()), (std::set<std::string>{".", ".."}));
+    const std::string tooLong = fits + "g";
+    EXPECT_FALSE(fio_verify_dir(tooLong.c_str()));
+    EXPECT_FALSE(fio_isdir(tooLong.c_str())) << "refused before anything is made";
+}
+
 TEST_F(Files, VerifyDirNeverFollowsAPlantedLink)
 {
     writeWholeFile(path("victim"), "precious");

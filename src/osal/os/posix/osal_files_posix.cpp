@@ -21,6 +21,7 @@ namespace {
 
 constexpr size_t kCanonicalMax = 4096;
 constexpr size_t kTestNameMax = 2048;
+constexpr char kUniqueSuffix[] = ".XXXXXX";
 constexpr int kReadOnlyExisting = FIO_OPEN_EXISTING | FIO_RDONLY;
 
 int accessFlags(int mode)
@@ -217,11 +218,13 @@ VELMO_API bool fio_verify_dir(const char *dir)
     // The test file is created under a unique name, exclusively and private
     // to the owner, so that a planted link or an existing file of the same
     // name is never followed, truncated or removed.
-    char name[kTestNameMax];
-    const int n = snprintf(name, sizeof name,
-                           "%s/velmo-test-writeability-file.XXXXXX", dir);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof name)
+    // The limit applies to the name without its unique suffix, so the
+    // suffix costs no directory its test.
+    char name[kTestNameMax + sizeof kUniqueSuffix - 1];
+    const int n = snprintf(name, sizeof name, "%s/velmo-test-writeability-file", dir);
+    if (n < 0 || static_cast<size_t>(n) >= kTestNameMax)
         return false;
+    memcpy(name + n, kUniqueSuffix, sizeof kUniqueSuffix);
     if (fio_mkdir(dir) != 0)
         return false;
     const int fd = mkostemp(name, O_CLOEXEC);
