@@ -1,16 +1,28 @@
 /*
- * mutex_internal.h - the blocking mutex the memory spaces use: a thin
- * wrapper over a default (non-recursive) pthread mutex and a scoped guard.
+ * mutex_internal.h - the blocking mutex the memory spaces use: a small
+ * futex lock and a scoped guard.
+ *
+ * The lock word is 0 (free), 1 (held) or 2 (held, and a thread may be
+ * asleep on it). Taking a free mutex is one atomic exchange and releasing
+ * it one more; a thread that finds it held spins briefly, then sleeps in
+ * the kernel until the holder wakes it. It is not recursive: locking a
+ * mutex the calling thread already holds deadlocks, and nothing detects
+ * it. It is not fair: a thread that arrives while the mutex is being
+ * released may take it before a sleeper.
  *
  * It exists so that the memory spaces need no other part of the library's
- * synchronisation; the wrapper can later be redirected to the library's own
- * mutex without touching its users. Locking a mutex the calling thread
- * already holds deadlocks; nothing detects it.
+ * synchronisation, and because the allocation paths of a locking mspace
+ * take and release it on every call.
  */
 #ifndef VELMO_MUTEX_INTERNAL_H
 #define VELMO_MUTEX_INTERNAL_H
 
-#include <pthread.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
 
 namespace velmo::internal {
 
@@ -21,17 +33,54 @@ public:
     Mutex(const Mutex &) = delete;
     Mutex &operator=(const Mutex &) = delete;
 
-    // Prepares a mutex that lives in raw memory. False if the system
-    // refuses; the mutex must then not be used.
-    bool init() { return pthread_mutex_init(&mutex_, nullptr) == 0; }
-    // Waits for the mutex. False if the system refuses to lock it.
-    bool lock() { return pthread_mutex_lock(&mutex_) == 0; }
+    // Prepares a mutex that lives in raw memory. Always succeeds.
+    bool init()
+    {
+        word_.store(0, std::memory_order_relaxed);
+        return true;
+    }
+    // Waits for the mutex. Always true: the lock cannot be refused.
+    bool lock()
+    {
+        if (__builtin_expect(word_.exchange(1, std::memory_order_acquire) != 0, 0))
+            lockContended();
+        return true;
+    }
     // Takes the mutex only if it is free at once.
-    bool tryLock() { return pthread_mutex_trylock(&mutex_) == 0; }
-    void unlock() { pthread_mutex_unlock(&mutex_); }
+    bool tryLock()
+    {
+        uint32_t expected = 0;
+        return word_.compare_exchange_strong(expected, 1, std::memory_order_acquire,
+                                             std::memory_order_relaxed);
+    }
+    void unlock()
+    {
+        if (__builtin_expect(word_.exchange(0, std::memory_order_release) == 2, 0))
+            wakeOne();
+    }
 
 private:
-    pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
+    // Spins a little while the holder may be about to release, then marks
+    // the word as having sleepers and sleeps until it is free. A thread
+    // that takes the mutex this way leaves it marked 2, so its unlock wakes
+    // the next sleeper (at worst one needless wake-up).
+    [[gnu::noinline]] void lockContended()
+    {
+        for (int spin = 0; spin < 100; spin++) {
+            __builtin_ia32_pause();
+            if (word_.load(std::memory_order_relaxed) == 0 &&
+                word_.exchange(1, std::memory_order_acquire) == 0)
+                return;
+        }
+        while (word_.exchange(2, std::memory_order_acquire) != 0)
+            syscall(SYS_futex, &word_, FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+    }
+    [[gnu::noinline]] void wakeOne()
+    {
+        syscall(SYS_futex, &word_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
+
+    std::atomic<uint32_t> word_{0};
 };
 
 // Holds a mutex for its scope. Check locked(): a refused lock is not held.
