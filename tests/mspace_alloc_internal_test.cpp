@@ -118,6 +118,58 @@ TEST_F(Alloc, ReallocInPlace)
     msFree(msp, p);
 }
 
+// A block followed by a free chunk (the designated victim, or a chunk in a
+// bin) grows over it in place; what is left of that chunk stays free where
+// it was, and the counters follow the new size.
+TEST_F(Alloc, ReallocGrowsOverAFreeNeighbour)
+{
+    struct Case {
+        const char *name;
+        size_t neighbour, grown;
+        bool victim;
+    } cases[] = {{"binned, split", 4000, 2000, false},
+                 {"binned, whole", 1000, 1990, false},
+                 {"victim, split", 0, 2000, true},
+                 {"victim, whole", 0, 0, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        void *p = msMalloc(msp, 1000);
+        void *n = nullptr, *guard = nullptr;
+        if (c.victim) {
+            // A small request split off a larger free chunk leaves the rest
+            // as the victim right after the block.
+            void *big = msMalloc(msp, 5000);
+            guard = msMalloc(msp, 16);
+            msFree(msp, big);
+            msFree(msp, p);
+            p = msMalloc(msp, 200);
+            ASSERT_EQ(nextChunk(memToChunk(p)), m->dv);
+        } else {
+            n = msMalloc(msp, c.neighbour);
+            guard = msMalloc(msp, 16);
+            msFree(msp, n);
+            ASSERT_FALSE(inUse(nextChunk(memToChunk(p))));
+        }
+        const size_t grown = c.grown != 0 ? c.grown
+                                          : chunkSize(memToChunk(p)) + m->dvsize - 8 - 16;
+        memset(p, 0x3C, msBlockSize(msp, p));
+        const size_t before = msBlockSize(msp, p);
+        const size_t sumBefore = m->chunk_sum;
+        void *q = msRealloc(msp, p, grown);
+        EXPECT_EQ(q, p);
+        EXPECT_GE(msBlockSize(msp, q), grown);
+        EXPECT_EQ(static_cast<unsigned char *>(q)[before - 1], 0x3C);
+        EXPECT_EQ(m->chunk_sum, sumBefore + chunkSize(memToChunk(q)) - (before + 8));
+        EXPECT_EQ(checkHeap(msp), "");
+        memset(q, 0x3D, msBlockSize(msp, q));
+        msFree(msp, q);
+        msFree(msp, guard);
+        EXPECT_EQ(checkHeap(msp), "");
+    }
+    EXPECT_EQ(m->num_chunks, 0u);
+    EXPECT_EQ(m->chunk_sum, 0u);
+}
+
 TEST_F(Alloc, TracedBlockResizedInPlaceWithTracingOffDropsItsCallSite)
 {
     setTracing(true);

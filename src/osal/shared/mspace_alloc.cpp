@@ -90,7 +90,7 @@ inline malloc_chunk *smallBin(malloc_state *m, u4 i)
 inline u4 smallIndex(size_t s) { return static_cast<u4>(s >> 3); }
 inline bool isSmall(size_t s) { return s < kMinLargeChunk; }
 
-void insertSmall(malloc_state *m, malloc_chunk *p, size_t s)
+inline void insertSmall(malloc_state *m, malloc_chunk *p, size_t s)
 {
     const u4 i = smallIndex(s);
     malloc_chunk *bin = smallBin(m, i);
@@ -108,7 +108,7 @@ void insertSmall(malloc_state *m, malloc_chunk *p, size_t s)
 }
 
 // Takes p out of its list after checking that its neighbours link to it.
-void unlinkSmall(malloc_state *m, malloc_chunk *p, size_t s)
+inline void unlinkSmall(malloc_state *m, malloc_chunk *p, size_t s)
 {
     malloc_chunk *f = p->fd;
     malloc_chunk *b = p->bk;
@@ -120,7 +120,7 @@ void unlinkSmall(malloc_state *m, malloc_chunk *p, size_t s)
 }
 
 // Takes the first chunk out of the non-empty small bin i.
-malloc_chunk *takeFirstSmall(malloc_state *m, u4 i)
+inline malloc_chunk *takeFirstSmall(malloc_state *m, u4 i)
 {
     malloc_chunk *bin = smallBin(m, i);
     malloc_chunk *p = bin->fd;
@@ -145,7 +145,7 @@ inline tchunk *leftmostChild(const tchunk *t) { return t->child[0] ? t->child[0]
 // tells the root from ring members (null parent).
 inline tchunk *binMarker(malloc_state *m, u4 i) { return reinterpret_cast<tchunk *>(&m->treebins[i]); }
 
-void insertLarge(malloc_state *m, tchunk *x, size_t s)
+[[gnu::noinline]] void insertLarge(malloc_state *m, tchunk *x, size_t s)
 {
     const u4 i = treeIndex(s);
     tchunk **root = &m->treebins[i];
@@ -200,7 +200,7 @@ tchunk *detachLeaf(tchunk *x)
     return r;
 }
 
-void unlinkLarge(malloc_state *m, tchunk *x)
+[[gnu::noinline]] void unlinkLarge(malloc_state *m, tchunk *x)
 {
     tchunk *xp = x->parent;
     tchunk *r;
@@ -235,7 +235,7 @@ void unlinkLarge(malloc_state *m, tchunk *x)
     }
 }
 
-void insertChunk(malloc_state *m, malloc_chunk *p, size_t s)
+inline void insertChunk(malloc_state *m, malloc_chunk *p, size_t s)
 {
     if (isSmall(s))
         insertSmall(m, p, s);
@@ -243,7 +243,7 @@ void insertChunk(malloc_state *m, malloc_chunk *p, size_t s)
         insertLarge(m, asTree(p), s);
 }
 
-void unlinkChunk(malloc_state *m, malloc_chunk *p, size_t s)
+inline void unlinkChunk(malloc_state *m, malloc_chunk *p, size_t s)
 {
     if (isSmall(s))
         unlinkSmall(m, p, s);
@@ -374,23 +374,27 @@ void *takeLargerSmall(malloc_state *m, size_t nb, u4 idx)
     return m->treemap != 0 ? takeSmallestTree(m, nb) : nullptr;
 }
 
-void *splitVictim(malloc_state *m, size_t nb)
+// Serves nb (at most dvsize) from the designated victim; the chunk size
+// used is stored in *used.
+inline malloc_chunk *splitVictim(malloc_state *m, size_t nb, size_t *used)
 {
     malloc_chunk *p = m->dv;
-    const size_t rest = m->dvsize - nb;
+    const size_t dvsize = m->dvsize;
+    const size_t rest = dvsize - nb;
     if (rest >= kMinChunk) {
         malloc_chunk *r = chunkAt(p, nb);
         m->dv = r;
         m->dvsize = rest;
         setFree(r, rest);
         setInUsePrevInUse(p, nb);
+        *used = nb;
     } else {
-        const size_t whole = m->dvsize;
         m->dv = nullptr;
         m->dvsize = 0;
-        setInUse(p, whole);
+        setInUse(p, dvsize);
+        *used = dvsize;
     }
-    return chunkToMem(p);
+    return p;
 }
 
 void *splitTop(malloc_state *m, size_t nb)
@@ -426,8 +430,10 @@ inline void *allocateChunk(malloc_state *m, size_t nb)
         if (void *mem = takeBestTree(m, nb))
             return mem;
     }
-    if (nb <= m->dvsize)
-        return splitVictim(m, nb);
+    if (nb <= m->dvsize) {
+        size_t used;
+        return chunkToMem(splitVictim(m, nb, &used));
+    }
     if (nb < m->topsize)
         return splitTop(m, nb);
     return growAndAllocate(m, nb);
@@ -725,11 +731,21 @@ private:
     bool ok_;
 };
 
-inline void *allocateLocked(malloc_state *m, size_t bytes, CallSite site)
+// Counts chunk p of size s as handed out, stores the call site when tracing
+// and returns the block.
+inline void *handOut(malloc_state *m, malloc_chunk *p, size_t s, bool tracing, CallSite site)
 {
-    const bool tracing = loadRelaxed(m->is_tracing);
-    if (tracing && __builtin_add_overflow(bytes, kCallSiteWord, &bytes))
-        bytes = ~size_t{0};
+    m->num_chunks++;
+    m->chunk_sum += s;
+    if (__builtin_expect(tracing, 0))
+        markTraced(p, site);
+    return chunkToMem(p);
+}
+
+// Everything that the inline small paths below do not serve: larger small
+// bins, the tries, the top chunk, growth, and requests too large.
+[[gnu::noinline]] void *allocateSlow(malloc_state *m, size_t bytes, bool tracing, CallSite site)
+{
     if (__builtin_expect(bytes >= kMaxRequest, 0)) {
         errno = ENOMEM;
         return nullptr;
@@ -740,20 +756,93 @@ inline void *allocateLocked(malloc_state *m, size_t bytes, CallSite site)
         return nullptr;
     }
     malloc_chunk *p = memToChunk(mem);
-    m->num_chunks++;
-    m->chunk_sum += chunkSize(p);
-    if (tracing)
-        markTraced(p, site);
-    return mem;
+    return handOut(m, p, chunkSize(p), tracing, site);
 }
 
+// Allocate with the locking frame already taken. Small requests that an
+// exact bin or the designated victim serves are handled here inline, in
+// the order allocateChunk would serve them; the rest goes to allocateSlow.
+inline void *allocateLocked(malloc_state *m, size_t bytes, CallSite site)
+{
+    const bool tracing = loadRelaxed(m->is_tracing);
+    if (__builtin_expect(tracing, 0) && __builtin_add_overflow(bytes, kCallSiteWord, &bytes))
+        bytes = ~size_t{0};
+    if (__builtin_expect(bytes <= kMaxSmallRequest, 1)) {
+        const size_t nb = requestToChunk(bytes);
+        const u4 idx = smallIndex(nb);
+        const u4 bits = m->smallmap >> idx;
+        if (bits & 3u) {  // this bin or the next: an exact or 8 larger fit
+            const u4 i = idx + (~bits & 1u);
+            const size_t s = size_t{i} << 3;
+            malloc_chunk *p = takeFirstSmall(m, i);
+            setInUse(p, s);
+            return handOut(m, p, s, tracing, site);
+        }
+        if (nb <= m->dvsize) {
+            size_t used;
+            malloc_chunk *p = splitVictim(m, nb, &used);
+            return handOut(m, p, used, tracing, site);
+        }
+    }
+    return allocateSlow(m, bytes, tracing, site);
+}
+
+// Free with the locking frame already taken. The counters fall first, then
+// the checks on the block handed in; a small chunk between two chunks in
+// use goes straight to its bin.
 inline void releaseLocked(malloc_state *m, void *mem)
 {
     malloc_chunk *p = memToChunk(mem);
+    const size_t head = p->head;
+    const size_t psize = head & ~FLAG_BITS;
     m->num_chunks--;
-    m->chunk_sum -= chunkSize(p);
-    checkInUseChunk(m, p);
+    m->chunk_sum -= psize;
+    malloc_chunk *next = chunkAt(p, psize);
+    check(okAddress(m, p) & ((head & CINUSE) != 0) & (next > p));
+    const size_t nhead = next->head;
+    check((nhead & PINUSE) != 0);
+    if (__builtin_expect((head & PINUSE) != 0 && (nhead & CINUSE) != 0 && isSmall(psize), 1)) {
+        next->head = nhead & ~PINUSE;
+        setFree(p, psize);
+        insertSmall(m, p, psize);
+        return;
+    }
+    check((head & PINUSE) != 0 || freePrevMatches(m, p));
     disposeChunk(m, p);
+}
+
+// Grows in-use chunk p to chunk size nb over the free chunk next after it
+// (the designated victim or a binned chunk) when the two are large enough
+// together. What is left of next stays free: the victim keeps it, or it
+// goes back to a bin.
+bool absorbNext(malloc_state *m, malloc_chunk *p, malloc_chunk *next, size_t nb)
+{
+    const size_t oldsize = chunkSize(p);
+    const size_t nsize = chunkSize(next);
+    const size_t total = oldsize + nsize;
+    if (total < nb)
+        return false;
+    const bool victim = next == m->dv;
+    if (!victim)
+        unlinkChunk(m, next, nsize);
+    const size_t rest = total - nb;
+    size_t kept = total;
+    if (rest >= kMinChunk) {
+        kept = nb;
+        p->head = (p->head & PINUSE) | nb | CINUSE;
+        malloc_chunk *r = chunkAt(p, nb);
+        setFree(r, rest);
+        if (victim)
+            m->dv = r, m->dvsize = rest;
+        else
+            insertChunk(m, r, rest);
+    } else {
+        if (victim)
+            m->dv = nullptr, m->dvsize = 0;
+        setInUse(p, total);
+    }
+    m->chunk_sum += kept - oldsize;
+    return true;
 }
 
 // Resizes the block of chunk p in place to chunk size nb if it can; a
@@ -782,6 +871,8 @@ bool resizeInPlace(malloc_state *m, malloc_chunk *p, size_t nb)
         m->chunk_sum += nb - oldsize;
         return true;
     }
+    if (!inUse(next) && next != m->top)
+        return absorbNext(m, p, next, nb);
     return false;
 }
 
