@@ -116,8 +116,6 @@ osalError lookupSignalFunctions()
 // ---- The fault window -----------------------------------------------------
 
 sigjmp_buf sigill_jmp;
-// Set while this thread has the fault handlers installed.
-thread_local bool probesArmed = false;
 
 void sigill_handler(int) { siglongjmp(sigill_jmp, 1); }
 
@@ -151,13 +149,11 @@ public:
             libc.procmask(SIG_SETMASK, &oldMask_, nullptr);
             return OSAL_ERROR;
         }
-        probesArmed = true;
         return OSAL_OK;
     }
 
     osalError restore()
     {
-        probesArmed = false;
         osalError result = OSAL_OK;
         if (libc.action(SIGSEGV, &oldSegv_, nullptr) != 0) {
             LOG_MSG(DBG_OSAL, MSG_WARN, "Failed to reset sigaction (segv) to detect hypervisor support");
@@ -239,8 +235,6 @@ osalHypervisorType probeVMware()
 // A probe called on its own installs the handlers around itself.
 osalHypervisorType armedProbe(osalHypervisorType (*probe)())
 {
-    if (probesArmed)
-        return probe();
     FaultHandlers handlers;
     if (lookupSignalFunctions() != OSAL_OK || handlers.install() != OSAL_OK)
         return OSAL_HV_NOT_DETECTED;
