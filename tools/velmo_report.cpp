@@ -40,8 +40,10 @@ bool bindLogging()
     }
     auto print = reinterpret_cast<log_print_function>(sharedlibFindEntry(util, "_logforceprintv"));
     auto add = reinterpret_cast<log_register_function>(sharedlibFindEntry(util, "_log_add_logger"));
-    if (print == nullptr || add == nullptr)
+    if (print == nullptr || add == nullptr) {
+        std::fprintf(stderr, "velmo-report: libvelutil lacks its log entry points\n");
         return false;
+    }
     _log_add_logger = add;
     _log_add_logger(&_loggers);
     _logforceprintv = print;
