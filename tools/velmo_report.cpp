@@ -219,18 +219,9 @@ void processorLoads(const double *loads, s4 n)
         loads[low], low, sum / n, loads[high], high, busy);
 }
 
-void load()
+// The loads since the baselines that perfInit took, over the interval.
+void tickLoads(double sinceBoot, bool haveRate)
 {
-    char title[64];
-    velmo_util_snprintf(title, sizeof title, "Load (over %u ms)", kLoadIntervalMillis);
-    heading(title);
-    // The baselines, and the context-switch stamp (the first rate counts
-    // from boot), then the interval.
-    perfInit();
-    double sinceBoot = 0;
-    const bool haveRate = perfGetContextSwitchRate(&sinceBoot) == OSAL_OK;
-    threadSleep(kLoadIntervalMillis);
-
     row("machine", "%.1f %%", 100.0 * perfGetCPULoad(-1));
     std::vector<double> loads(static_cast<size_t>(osGetNumberOfProcessors()));
     for (size_t cpu = 0; cpu < loads.size(); cpu++)
@@ -240,6 +231,23 @@ void load()
     double rate = 0;
     if (haveRate && perfGetContextSwitchRate(&rate) == OSAL_OK)
         row("context switches", "%.0f per second (%.0f since boot)", rate, sinceBoot);
+}
+
+void load()
+{
+    char title[64];
+    velmo_util_snprintf(title, sizeof title, "Load (over %u ms)", kLoadIntervalMillis);
+    heading(title);
+    // The baselines, and the context-switch stamp (the first rate counts
+    // from boot), then the interval.
+    const bool baselines = perfInit() == 0;
+    double sinceBoot = 0;
+    const bool haveRate = perfGetContextSwitchRate(&sinceBoot) == OSAL_OK;
+    threadSleep(kLoadIntervalMillis);
+    if (baselines)
+        tickLoads(sinceBoot, haveRate);
+    else
+        row("processors", "not measurable (the counters have no baselines)");
     double averages[3];
     if (perfGetLoadAverage(averages, 3) == 3)
         row("load average", "%.2f %.2f %.2f (1, 5, 15 minutes)", averages[0], averages[1],
