@@ -1,10 +1,14 @@
 // Printers and a thread that keeps moving their module between two log
 // files: a stream is never closed while a printer holds it (the sanitizer
 // builds see any write to a closed stream), and every line lands whole.
+// Threads that register one new log file at once share one stream.
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <atomic>
+#include <barrier>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -75,4 +79,37 @@ TEST(LogStreamSwap, PrintersNeverWriteToAClosedStream)
     while (std::getline(lines, line))
         ASSERT_EQ(line.rfind("[swapped] printer ", 0), 0u) << line;
     EXPECT_GT(switches, 0);
+}
+
+// Registrations racing for a file that does not exist yet: the first one
+// creates it, every other one finds its record, so nothing truncates what
+// the first holder has written and the file has one stream and one count.
+TEST(LogStreamRegister, RacingRegistrationsOfANewFileShareOneStream)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 200;
+    std::barrier start(kThreads);
+    log_output got[kRounds][kThreads] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([&, t] {
+            for (int r = 0; r < kRounds; r++) {
+                const std::string path = dir / ("new" + std::to_string(r) + ".log");
+                start.arrive_and_wait();
+                got[r][t] = register_stream(path.c_str());
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    for (int r = 0; r < kRounds; r++) {
+        ASSERT_NE(got[r][0], nullptr);
+        const int fd = fileno(got[r][0]);
+        for (int t = 1; t < kThreads; t++)
+            EXPECT_EQ(got[r][t], got[r][0]) << "round " << r << ", thread " << t;
+        for (int t = 0; t < kThreads; t++)
+            release_stream(got[r][t]);
+        EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "closed with its last hold, round " << r;
+    }
 }

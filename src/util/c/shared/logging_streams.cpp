@@ -92,14 +92,16 @@ VELMO_HIDDEN log_output register_stream(const char *filename)
         return stdout;
     if (strcmp(filename, "stderr") == 0)
         return stderr;
+    // Whether the file exists is decided under the lock: of two
+    // registrations of a new file at once, the second must find the first
+    // one's record rather than create (and truncate) the file again.
+    StreamsGuard guard;
     char canonical[kPathMax];
     const bool existed = fio_fsize(filename) >= 0 &&
                          fio_canonicalize_path(filename, canonical, sizeof canonical);
     const char *path = existed ? canonical : filename;
     if (!existed && strlen(filename) >= kPathMax)
         return nullptr;
-
-    StreamsGuard guard;
     if (existed) {
         if (fileref *r = recordForPath(path)) {
             r->refcount++;
