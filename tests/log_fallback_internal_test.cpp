@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
+#include <unistd.h>
 
 #include "osal_internal.h"
 
@@ -75,4 +77,22 @@ TEST_F(LogFallback, DisabledSiteDoesNotEvaluateItsArguments)
     EXPECT_TRUE(logEnabled(DBG_CPUID, MSG_WARN));
     EXPECT_FALSE(logEnabled(DBG_CPUID, MSG_INFO));
     EXPECT_EQ(logGetMsgLevel(DBG_CPUID), MSG_WARN);
+}
+
+TEST_F(LogFallback, CallersLastErrorSurvivesAFailingWrite)
+{
+    // With standard error closed the write fails and the system sets a
+    // reason of its own; the caller must still see its own.
+    const int saved = dup(STDERR_FILENO);
+    ASSERT_GE(saved, 0);
+    close(STDERR_FILENO);
+    errno = ENOENT;
+    LOG_MSG(DBG_OSAL, MSG_ERROR, "lost: %d\n", 1);
+    const int after = errno;
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    EXPECT_EQ(after, ENOENT);
+    errno = EAGAIN;
+    LOG_MSG(DBG_OSAL, MSG_WARN, "printed\n");
+    EXPECT_EQ(errno, EAGAIN);
 }

@@ -172,13 +172,18 @@ __extension__ VELMO_HIDDEN logger _loggers = {
 #undef LOG_GEN_MODULE_
 
 #ifndef VELMO_BUILDING_VELUTIL
+#include <errno.h>
+
 VELMO_HIDDEN void _log_fallback(logger *loggers, LogModule module,
                                 MsgLevel level, const char *fmt, va_list args)
 {
     (void)loggers;
     (void)module;
-    if ((unsigned)level <= (unsigned)MSG_WARN && fmt != NULL)
+    if ((unsigned)level <= (unsigned)MSG_WARN && fmt != NULL) {
+        const int saved = errno; /* printing never changes the caller's */
         vfprintf(stderr, fmt, args);
+        errno = saved;
+    }
 }
 
 VELMO_HIDDEN log_print_function _logforceprintv = _log_fallback;
