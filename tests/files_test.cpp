@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <pthread.h>
 #include <set>
 #include <string>
@@ -454,6 +455,34 @@ TEST_F(Files, DirectoryWalkEdgeCases)
     ASSERT_EQ(fio_diter_create(longest.c_str(), &it), 0) << "4096 characters fit";
     EXPECT_EQ(std::string(fio_diter_getdirname(it)), longest);
     fio_diter_destroy(it);
+}
+
+// Failures found before any system call leave a reason of their own in
+// the last error, not whatever an earlier call left there.
+TEST_F(Files, FailuresWithoutASystemCallStillGiveTheirReason)
+{
+    fio_dir_iter *it = nullptr;
+    const std::string tooLong(4097, 'a');
+    struct Case {
+        const char *what;
+        std::function<bool()> failed;
+        int reason;
+    } cases[] = {
+        {"walk of no path", [&] { return fio_diter_create(nullptr, &it) == -1; }, EINVAL},
+        {"walk of too long a path", [&] { return fio_diter_create(tooLong.c_str(), &it) == -1; },
+         ENAMETOOLONG},
+        {"map of no name", [] { return fio_map(-1, nullptr, FIO_MAP_READ, 0, 1) == nullptr; },
+         EINVAL},
+        {"map with a bad protection", [] { return fio_map(-1, "x", 7, 0, 1) == nullptr; }, EINVAL},
+        {"size of no name", [] { return fio_fsize(nullptr) == -1; }, EINVAL},
+        {"writeability test of too long a name",
+         [&] { return !fio_verify_dir(std::string(2100, 'x').c_str()); }, ENAMETOOLONG},
+    };
+    for (const Case &c : cases) {
+        errno = EXDEV;
+        EXPECT_TRUE(c.failed()) << c.what;
+        EXPECT_EQ(errno, c.reason) << c.what;
+    }
 }
 
 TEST_F(Files, VerifyDirMakesTheLastComponentAndLeavesNoFile)

@@ -47,6 +47,15 @@ int dispositionFlags(int mode)
     return 0;
 }
 
+// A failure found before any system call: the reason goes to the last
+// error as a system call would leave it.
+template <typename T>
+T failWith(int reason, T result)
+{
+    errno = reason;
+    return result;
+}
+
 // A length that the kernel would read as a huge size is refused.
 bool badLength(s4 len)
 {
@@ -58,7 +67,7 @@ bool badLength(s4 len)
 
 bool statOf(const char *name, struct stat *st)
 {
-    return name != nullptr && stat(name, st) == 0;
+    return name != nullptr ? stat(name, st) == 0 : failWith(EINVAL, false);
 }
 
 bool sameFile(const struct stat &a, const struct stat &b)
@@ -175,13 +184,12 @@ VELMO_API void *fio_map(fio_fd fh, const char *name, int prot, filesize off,
         access = PROT_READ | PROT_WRITE, sharing = MAP_PRIVATE;
         break;
     default:
-        errno = EINVAL;
-        return nullptr;
+        return failWith<void *>(EINVAL, nullptr);
     }
     fio_fd fd = fh;
     if (fh == -1) {
         if (name == nullptr)
-            return nullptr;
+            return failWith<void *>(EINVAL, nullptr);
         fd = fio_open(name, prot == FIO_MAP_READ ? kReadOnlyExisting
                                                  : FIO_OPEN_EXISTING);
         if (fd == -1)
@@ -223,7 +231,7 @@ VELMO_API bool fio_verify_dir(const char *dir)
     char name[kTestNameMax + sizeof kUniqueSuffix - 1];
     const int n = snprintf(name, sizeof name, "%s/velmo-test-writeability-file", dir);
     if (n < 0 || static_cast<size_t>(n) >= kTestNameMax)
-        return false;
+        return failWith(ENAMETOOLONG, false);
     memcpy(name + n, kUniqueSuffix, sizeof kUniqueSuffix);
     if (fio_mkdir(dir) != 0)
         return false;
@@ -260,11 +268,11 @@ VELMO_API bool fio_is_same_files_by_path(const char *path, fio_fd fd)
 VELMO_API int fio_diter_create(const char *path, fio_dir_iter **iterp)
 {
     if (path == nullptr || iterp == nullptr)
-        return -1;
+        return failWith(EINVAL, -1);
     if (path[0] == '\0')
         path = ".";
     if (strlen(path) > FIO_DIR_PATH_MAX)
-        return -1;
+        return failWith(ENAMETOOLONG, -1);
     auto *iter = static_cast<fio_dir_iter *>(malloc(sizeof(fio_dir_iter)));
     if (iter == nullptr)
         return -1;
