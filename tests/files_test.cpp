@@ -112,6 +112,22 @@ TEST_F(Files, UnlinkKeepsOnlyTheDescriptor)
     fio_close(fd);
 }
 
+// FIO_SYNC waits for the data, not for every change of metadata: the
+// descriptor carries the data-synchronous flag (bit 0x1000) alone.
+TEST_F(Files, SyncOpensForSynchronousData)
+{
+    static_assert(O_DSYNC == 0x1000);
+    const fio_fd fd = fio_open(path("s").c_str(), FIO_OPEN_ALWAYS | FIO_SYNC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_SYNC, O_DSYNC);
+    EXPECT_EQ(fio_write(fd, "data", 4), 4);
+    fio_close(fd);
+    const fio_fd plain = fio_open(path("s").c_str(), FIO_OPEN_EXISTING);
+    ASSERT_GE(plain, 0);
+    EXPECT_EQ(fcntl(plain, F_GETFL) & O_SYNC, 0);
+    fio_close(plain);
+}
+
 TEST_F(Files, AppendWritesAtTheEnd)
 {
     writeWholeFile(path("f"), "head");

@@ -85,7 +85,7 @@ VELMO_API fio_fd fio_open_perm(const char *file, int mode, int perm)
     if (mode & FIO_APPEND)
         flags |= O_APPEND;
     if (mode & FIO_SYNC)
-        flags |= O_SYNC;
+        flags |= O_DSYNC;  // the data, and what it takes to read it back
     const fio_fd fd = (flags & O_CREAT) ? open(file, flags, perm) : open(file, flags);
     if (fd >= 0 && (mode & FIO_UNLINK))
         unlink(file);
