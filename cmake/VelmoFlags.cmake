@@ -1,6 +1,9 @@
 # Compiler settings shared by every target of the project.
 
 add_compile_options(-Wall -Wextra)
+# Assertion reports and log sites name their source by its path in the
+# project ("src/osal/shared/sharedlib.cpp"), wherever the tree was built.
+add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
 if(VELMO_WERROR)
   add_compile_options(-Werror)
 endif()
