@@ -1,6 +1,6 @@
 // The futex mutex of the memory spaces: mutual exclusion under contention,
-// sleepers woken when a holder that kept the mutex long releases it, and
-// tryLock on a held mutex.
+// sleepers woken when a holder that kept the mutex long releases it, also
+// while newcomers arrive, and tryLock on a held mutex.
 
 #include <gtest/gtest.h>
 
@@ -29,6 +29,31 @@ TEST(MspaceMutex, CountsStayExactUnderContention)
                 MutexGuard guard(mutex);
                 ASSERT_TRUE(guard.locked());
                 counter++;
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(counter, long{kThreads} * kRounds);
+}
+
+// Holders that now and then keep the mutex long enough for waiters to fall
+// asleep, while newcomers keep arriving: every sleeper must still be woken.
+// A lock that let a newcomer hide the sleepers from the holder's unlock
+// hangs here.
+TEST(MspaceMutex, NewcomersNeverHideSleepers)
+{
+    Mutex mutex;
+    ASSERT_TRUE(mutex.init());
+    constexpr int kThreads = 8, kRounds = 100000;
+    long counter = 0;  // guarded by mutex only
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; i++) {
+                MutexGuard guard(mutex);
+                counter++;
+                if ((i + t) % 512 == 0)
+                    std::this_thread::yield();
             }
         });
     for (std::thread &t : threads)

@@ -3,9 +3,9 @@
  * futex lock and a scoped guard.
  *
  * The lock word is 0 (free), 1 (held) or 2 (held, and a thread may be
- * asleep on it). Taking a free mutex is one atomic exchange and releasing
- * it one more; a thread that finds it held spins briefly, then sleeps in
- * the kernel until the holder wakes it. It is not recursive: locking a
+ * asleep on it). Taking a free mutex is one compare-and-swap and releasing
+ * it one atomic exchange; a thread that finds it held spins briefly, then
+ * sleeps in the kernel until the holder wakes it. It is not recursive: locking a
  * mutex the calling thread already holds deadlocks, and nothing detects
  * it. It is not fair: a thread that arrives while the mutex is being
  * released may take it before a sleeper.
@@ -42,11 +42,13 @@ public:
     // Waits for the mutex. Always true: the lock cannot be refused.
     bool lock()
     {
-        if (__builtin_expect(word_.exchange(1, std::memory_order_acquire) != 0, 0))
+        if (__builtin_expect(!tryLock(), 0))
             lockContended();
         return true;
     }
-    // Takes the mutex only if it is free at once.
+    // Takes the mutex only if it is free at once. A compare-and-swap, never
+    // a plain exchange: writing 1 over a 2 would hide the sleepers from the
+    // holder's unlock, and they would never be woken.
     bool tryLock()
     {
         uint32_t expected = 0;
@@ -68,8 +70,7 @@ private:
     {
         for (int spin = 0; spin < 100; spin++) {
             __builtin_ia32_pause();
-            if (word_.load(std::memory_order_relaxed) == 0 &&
-                word_.exchange(1, std::memory_order_acquire) == 0)
+            if (word_.load(std::memory_order_relaxed) == 0 && tryLock())
                 return;
         }
         while (word_.exchange(2, std::memory_order_acquire) != 0)
