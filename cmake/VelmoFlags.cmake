@@ -31,3 +31,10 @@ set(VELMO_SHARED_INCLUDES
     ${PROJECT_SOURCE_DIR}/src/sharedinc
     ${PROJECT_SOURCE_DIR}/src/sharedinc/linux
     ${PROJECT_SOURCE_DIR}/src/sharedinc/linux_x86)
+
+# The public headers: every header of the public include directories.
+set(VELMO_PUBLIC_HEADERS "")
+foreach(dir IN LISTS VELMO_OSAL_PUBLIC_INCLUDES VELMO_UTIL_PUBLIC_INCLUDES)
+  file(GLOB headers CONFIGURE_DEPENDS ${dir}/*.h)
+  list(APPEND VELMO_PUBLIC_HEADERS ${headers})
+endforeach()

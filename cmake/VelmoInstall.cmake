@@ -4,12 +4,6 @@
 
 include(CMakePackageConfigHelpers)
 
-file(GLOB VELMO_PUBLIC_HEADERS CONFIGURE_DEPENDS
-     ${PROJECT_SOURCE_DIR}/src/osal/export/*.h
-     ${PROJECT_SOURCE_DIR}/src/osal/export/linux/*.h
-     ${PROJECT_SOURCE_DIR}/src/osal/export/posix/*.h
-     ${PROJECT_SOURCE_DIR}/src/util/export/*.h
-     ${PROJECT_SOURCE_DIR}/src/util/export/posix/*.h)
 install(FILES ${VELMO_PUBLIC_HEADERS}
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velmo)
 
