@@ -275,6 +275,32 @@ TEST_F(Growth, RefusedUnmapKeepsTheMemoryAndStopsTrimmingUntilGrowth)
     ASSERT_EQ(checkHeap(msp), "");
 }
 
+// The same when the growth that follows the refused trim prepends to the
+// grown segment (mappings placed downwards, as the kernel tends to): that
+// growth too lets the next large free trim again.
+TEST_F(Growth, PrependingGrowthAlsoResetsTheTrimCheck)
+{
+    create(Order::Descending);
+    auto blocks = fill(40, 100000);
+    ASSERT_EQ(countSegments(msp), 2);
+    arena->refuseUnmap = true;
+    const size_t footprint = msFootprint(msp);
+    for (void *p : blocks)
+        msFree(msp, p);
+    const size_t attempts = arena->unmapCalls.size();
+    EXPECT_GT(attempts, 0u);
+    ASSERT_EQ(toState(msp)->trim_check, ~size_t{0});
+    arena->refuseUnmap = false;
+    void *big = msMalloc(msp, 32u << 20);
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(countSegments(msp), 2) << "the growth was prepended";
+    msFree(msp, big);
+    EXPECT_GT(arena->unmapCalls.size(), attempts);
+    EXPECT_LT(msFootprint(msp), footprint + (32u << 20));
+    EXPECT_EQ(msFootprint(msp), arena->heldBytes());
+    ASSERT_EQ(checkHeap(msp), "");
+}
+
 TEST_F(Growth, TrimOfTheInitialSegmentReleasesNothingAndIsNotRetried)
 {
     create(Order::Ascending);

@@ -531,6 +531,9 @@ void *growLocked(malloc_state *m, size_t nb)
     storeRelaxed(m->footprint, footprint + size);
     if (footprint + size > m->max_footprint)
         storeRelaxed(m->max_footprint, footprint + size);
+    // Every growth lets frees try to trim again, also one that prepends and
+    // so leaves the top chunk as it was.
+    m->trim_check = mparams.trim_threshold;
 
     malloc_segment *s = &m->seg;
     while (s != nullptr && base != s->base + s->size)
