@@ -55,19 +55,14 @@ void _siloginit()
     _logforceprintv = print;
 }
 
-// Every subsystem, in order. The one that fails has logged its reason.
+// Every subsystem, in order; the first that fails has logged its reason
+// and ends the process before the later ones run.
 void _siosal_init()
 {
     cpuSystemInit();
-    using Step = s4 (*)();
-    static constexpr Step steps[] = {
-        [] { return s4{timingInit()}; }, [] { return s4{vmmiInit()}; },
-        [] { return msInit(); },        [] { return s4{threadInit()}; },
-        [] { return s4{perfiInit()}; },
-    };
-    for (Step step : steps)
-        if (step() != OSAL_OK)
-            abort();
+    if (timingInit() != OSAL_OK || vmmiInit() != OSAL_OK || msInit() != OSAL_OK ||
+        threadInit() != OSAL_OK || perfiInit() != OSAL_OK)
+        abort();
 }
 
 __attribute__((constructor)) void velosalStart()
