@@ -13,12 +13,14 @@ target_link_libraries(velmo_startup_recorder PRIVATE ${CMAKE_DL_LIBS})
 # the functions it defines reach it.
 add_executable(velmo_load_probe ${startup_dir}/load_probe.cpp)
 target_include_directories(velmo_load_probe PRIVATE
-  ${VELMO_OSAL_PUBLIC_INCLUDES} ${VELMO_UTIL_PUBLIC_INCLUDES})
+  ${VELMO_OSAL_PUBLIC_INCLUDES} ${VELMO_UTIL_PUBLIC_INCLUDES}
+  ${CMAKE_CURRENT_SOURCE_DIR}/support)
 target_link_options(velmo_load_probe PRIVATE "LINKER:--no-as-needed")
 target_link_libraries(velmo_load_probe PRIVATE velmo_startup_recorder ${CMAKE_DL_LIBS})
 
 add_executable(velmo_linked_probe ${startup_dir}/load_probe.cpp)
 target_compile_definitions(velmo_linked_probe PRIVATE VELMO_LINKED_PROBE=1)
+target_include_directories(velmo_linked_probe PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
 target_link_options(velmo_linked_probe PRIVATE "LINKER:--no-as-needed")
 target_link_libraries(velmo_linked_probe PRIVATE velmo_startup_recorder velutil velosal
                       ${CMAKE_DL_LIBS})

@@ -4,12 +4,12 @@
 set(timing_probe_dir ${CMAKE_CURRENT_SOURCE_DIR}/timing)
 
 add_executable(velmo_copies_probe ${timing_probe_dir}/copies_probe.cpp)
-target_include_directories(velmo_copies_probe PRIVATE ${VELMO_OSAL_PUBLIC_INCLUDES})
+target_include_directories(velmo_copies_probe PRIVATE ${VELMO_OSAL_PUBLIC_INCLUDES} ${CMAKE_CURRENT_SOURCE_DIR}/support)
 target_link_libraries(velmo_copies_probe PRIVATE ${CMAKE_DL_LIBS})
 
 add_executable(velmo_copies_linked_probe ${timing_probe_dir}/copies_probe.cpp)
 target_compile_definitions(velmo_copies_linked_probe PRIVATE VELMO_LINKED_OSAL_PROBE=1)
-target_include_directories(velmo_copies_linked_probe PRIVATE ${VELMO_OSAL_PUBLIC_INCLUDES})
+target_include_directories(velmo_copies_linked_probe PRIVATE ${VELMO_OSAL_PUBLIC_INCLUDES} ${CMAKE_CURRENT_SOURCE_DIR}/support)
 target_link_options(velmo_copies_linked_probe PRIVATE "LINKER:--no-as-needed")
 target_link_libraries(velmo_copies_linked_probe PRIVATE velosal ${CMAKE_DL_LIBS})
 

@@ -8,9 +8,8 @@
 #include <dlfcn.h>
 
 #include <cstdio>
-#include <cstring>
-#include <string>
 
+#include "load_in_order.h"
 #include "osal_types.h"
 
 namespace {
@@ -37,15 +36,8 @@ int main(int argc, char **argv)
 #ifndef VELMO_LINKED_OSAL_PROBE
     if (argc != 3)
         return 2;
-    const bool osalFirst = strcmp(argv[1], "osal-first") == 0;
-    const std::string dir = argv[2];
-    for (const char *name : {osalFirst ? "libvelosal.so" : "libvelutil.so",
-                             osalFirst ? "libvelutil.so" : "libvelosal.so"}) {
-        if (dlopen((dir + "/" + name).c_str(), RTLD_LAZY) == nullptr) {
-            fprintf(stderr, "copies_probe: %s\n", dlerror());
-            return 1;
-        }
-    }
+    if (!loadInOrder("copies_probe", argv[1], argv[2]))
+        return 1;
 #else
     (void)argc;
     (void)argv;
