@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "sysinfo_internal.h"
 #include "vmemory_internal.h"
 
 namespace {
@@ -27,7 +28,7 @@ protected:
         mkdir((root + "/proc").c_str(), 0755);
         mkdir((root + "/proc/sys").c_str(), 0755);
         mkdir((root + "/proc/sys/vm").c_str(), 0755);
-        vmmiProcRoot = root.c_str();
+        velmo::sysinfo::systemRoot = root.c_str();
         vmmiSysinfo = fakeSysinfo;
         fakeInfo = {};
         fakeInfo.totalram = 1000;
@@ -38,7 +39,7 @@ protected:
     }
     void TearDown() override
     {
-        vmmiProcRoot = "";
+        velmo::sysinfo::systemRoot = "";
         vmmiSysinfo = sysinfo;
         std::string cmd = "rm -rf '" + root + "'";
         ASSERT_EQ(system(cmd.c_str()), 0);

@@ -1,5 +1,4 @@
-// The root under which the system-information code reads the machine's
-// files.
+// The root under which the library reads the machine's files.
 
 #include <cerrno>
 #include <climits>
@@ -11,14 +10,21 @@ namespace velmo::sysinfo {
 
 VELMO_HIDDEN const char *systemRoot = "";
 
+VELMO_HIDDEN bool systemPath(char (&out)[PATH_MAX], const char *path)
+{
+    const int n = snprintf(out, sizeof out, "%s%s", systemRoot, path);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof out) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    return true;
+}
+
 VELMO_HIDDEN FILE *openSystemFile(const char *path)
 {
     char rooted[PATH_MAX];
-    const int n = snprintf(rooted, sizeof rooted, "%s%s", systemRoot, path);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof rooted) {
-        errno = ENAMETOOLONG;
+    if (!systemPath(rooted, path))
         return nullptr;
-    }
     // Close-on-exec: a thread of the caller may fork and exec meanwhile.
     return fopen(rooted, "re");
 }

@@ -9,6 +9,7 @@
 #ifndef VELMO_SYSINFO_INTERNAL_H
 #define VELMO_SYSINFO_INTERNAL_H
 
+#include <climits>
 #include <cstdio>
 
 #include "osal_cpu_x86_internal.h"
@@ -17,9 +18,13 @@
 namespace velmo::sysinfo {
 
 // Test seam: put in front of every /proc, /sys and /etc path that the
-// system-information code reads. "" (the default) is the real root; a test
-// sets a directory of fake machine files before its first query.
+// library reads. "" (the default) is the real root; a test sets a directory
+// of fake machine files before its first query.
 extern VELMO_HIDDEN const char *systemRoot;
+
+// Writes path (absolute) under systemRoot into out; false with the last
+// error ENAMETOOLONG when it does not fit.
+VELMO_HIDDEN bool systemPath(char (&out)[PATH_MAX], const char *path);
 
 // Opens the file at path (absolute, under systemRoot) for reading, closed
 // on exec; NULL with the last error set when it cannot be opened.

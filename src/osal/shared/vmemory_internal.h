@@ -40,10 +40,9 @@ extern VELMO_HIDDEN u8 vmmiProcessSizeLimit;
 extern VELMO_HIDDEN u8 vmmiMaxProcessSize;
 extern VELMO_HIDDEN u8 vmmiPhysicalRAM;
 
-// Test seams. vmmiProcRoot is put in front of every /proc path the subsystem
-// reads ("" = the real root); vmmiSysinfo answers the kernel's memory
-// figures (sysinfo by default).
-extern VELMO_HIDDEN const char *vmmiProcRoot;
+// Test seam: vmmiSysinfo answers the kernel's memory figures (sysinfo by
+// default). The /proc files are read under the library's system root
+// (sysinfo_internal.h).
 extern VELMO_HIDDEN int (*vmmiSysinfo)(struct sysinfo *info);
 
 // Reads the file at path whole and returns its text, terminated. The result

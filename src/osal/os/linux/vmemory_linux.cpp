@@ -13,20 +13,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sysinfo_internal.h"
 #include "vmemory_internal.h"
 
-VELMO_HIDDEN const char *vmmiProcRoot = "";
 VELMO_HIDDEN int (*vmmiSysinfo)(struct sysinfo *info) = sysinfo;
 
 namespace {
 
 constexpr const char *kUnit = "src/osal/os/linux/vmemory_linux";
-
-// path under the /proc root in use.
-void procPath(char (&out)[PATH_MAX], const char *path)
-{
-    snprintf(out, sizeof out, "%s%s", vmmiProcRoot, path);
-}
 
 // The lowest address the kernel lets the process map: the kernel's
 // mmap_min_addr, but never below four pages.
@@ -34,9 +28,8 @@ uintptr_t lowestMappable(size_t pageSize)
 {
     const uintptr_t floor = 4 * pageSize;
     char path[PATH_MAX];
-    procPath(path, "/proc/sys/vm/mmap_min_addr");
     struct stat st;
-    if (stat(path, &st) != 0)
+    if (!velmo::sysinfo::systemPath(path, "/proc/sys/vm/mmap_min_addr") || stat(path, &st) != 0)
         return floor;
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -120,9 +113,10 @@ VELMO_API osalError vmmiInit(void)
 VELMO_API u8 vmmGetAvailablePhysicalMemory(void)
 {
     char path[PATH_MAX];
-    procPath(path, "/proc/meminfo");
     char sbuf[1024];
-    char *text = read_procfile_fully(path, sbuf, sizeof sbuf, nullptr);
+    char *text = velmo::sysinfo::systemPath(path, "/proc/meminfo")
+                     ? read_procfile_fully(path, sbuf, sizeof sbuf, nullptr)
+                     : nullptr;
     MemInfo m{};
     const bool complete = text != nullptr && parseMemInfo(text, &m);
     if (text != sbuf)
