@@ -2,8 +2,8 @@
 # installed (bench/setup installs them).
 find_package(spdlog QUIET)
 if(spdlog_FOUND)
-  target_link_libraries(log_site_bench PRIVATE spdlog::spdlog)
-  target_compile_definitions(log_site_bench PRIVATE VELMO_BENCH_SPDLOG=1)
+  target_link_libraries(log_site_internal_bench PRIVATE spdlog::spdlog)
+  target_compile_definitions(log_site_internal_bench PRIVATE VELMO_BENCH_SPDLOG=1)
 endif()
 find_package(simdjson QUIET)
 if(simdjson_FOUND)
