@@ -30,8 +30,13 @@
 VELMO_EXTERN_C_BEGIN
 
 /* Result of the operations of libvelosal that can fail. The reason of a
- * failed system call stays in the thread's last error (osGetLastError). */
+ * failed system call stays in the thread's last error (osGetLastError).
+ * OSAL_REFUSED is the answer of an operation that the object's state no
+ * longer allows (a region search of a virtual memory space after something
+ * was handed out); being negative it also makes the type signed, so a
+ * caller's comparison with -1 means what it says. Callers test for OSAL_OK. */
 typedef enum osalError {
+    OSAL_REFUSED = -1,
     OSAL_OK = 0,
     OSAL_ERROR = 1,
     OSAL_OUT_OF_RESOURCES = 2,
