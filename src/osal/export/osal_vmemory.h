@@ -117,6 +117,70 @@ VELMO_API void vmmiReportError(const char *func, const char *file, s4 line,
                                const char *fmt, ...)
     __attribute__((format(printf, 4, 5)));
 
+/* ---- The process memory map -------------------------------------------
+ * A snapshot of the calling process's mappings, read from the kernel in
+ * one piece when the iterator is made and walked line by line. Changes to
+ * the address space after that are not seen. Names point into the
+ * snapshot and live as long as the iterator. An iterator belongs to one
+ * thread at a time; several may exist at once. */
+
+/* The low-level cursor, kept on the caller's stack: the text is read into
+ * buffer first and moves to a heap block only when it does not fit. */
+#define MAPITER_BUFFER_SIZE 10240
+typedef struct mapiter {
+    char buffer[MAPITER_BUFFER_SIZE];
+    char *data; /* the terminated text: buffer, or a heap block */
+    char *tmp;  /* start of the next line; NULL after the last */
+    char *end;  /* end of the text */
+} mapiter;
+
+/* The iterator handed to callers, with the mapping it stands on. */
+typedef struct VMMapIter {
+    mapiter base;
+    pages start; /* first address */
+    pages end;   /* address just past the mapping */
+    s4 prot;     /* kernel protection bits: read 1, write 2, execute 4 */
+    char *name;  /* path or bracketed name, NULL when the line has none */
+} VMMapIter;
+typedef VMMapIter *VMMapIterP;
+
+/* A new iterator over a snapshot of the map, standing on no mapping yet;
+ * NULL when the map cannot be read or memory runs out. */
+VELMO_API VMMapIterP vmMapIterCreate(void);
+/* Moves to the next mapping: OSAL_OK when the iterator stands on one,
+ * OSAL_ERROR at the end or on a line that cannot be parsed (and on every
+ * call after that). */
+VELMO_API osalError vmMapIterNext(VMMapIterP iter);
+VELMO_API pages vmMapIterGetStart(VMMapIterP iter);
+VELMO_API pages vmMapIterGetEnd(VMMapIterP iter);
+/* VMF_READ, VMF_WRITE and VMF_EXECUTE as the mapping allows; never
+ * VMF_GUARD. */
+VELMO_API pflags vmMapIterGetFlags(VMMapIterP iter);
+/* The last blank-separated word of the line (so only the last word of a
+ * path with blanks), or NULL. */
+VELMO_API const char *vmMapIterGetName(VMMapIterP iter);
+/* Stores each current value whose pointer is not NULL. */
+VELMO_API void vmMapIterGet(VMMapIterP iter, pages *pstart, pages *pend, pflags *pprot,
+                            const char **pname);
+/* Releases the snapshot and the iterator. */
+VELMO_API void vmMapIterDestroy(VMMapIterP iter);
+
+/* The cursor itself: true when the map was read into iter. */
+VELMO_API bool mapiter_init(mapiter *iter);
+/* Parses the next line into *ps and *pe, and the protection bits and name
+ * when pprot and pname are given. False at the end or on a line that
+ * cannot be parsed. The name is terminated in place in the snapshot. */
+VELMO_API bool mapiter_next2(mapiter *iter, pages *ps, pages *pe, s4 *pprot, char **pname);
+VELMO_API bool mapiter_next(mapiter *iter, pages *ps, pages *pe);
+/* Frees the text unless it is the record's own buffer. */
+VELMO_API void mapiter_destroy(mapiter *iter);
+
+/* The kernel protection bits of the mapping that holds all of
+ * [p, p + size); 0 when p lies in no mapping; -1 when the range runs past
+ * the end of its mapping (also into an adjacent one), wraps around the
+ * address space, or the map cannot be read. */
+VELMO_API s4 get_protection(pages p, size_t size);
+
 VELMO_EXTERN_C_END
 
 #endif /* VELMO_OSAL_VMEMORY_H */

@@ -1,7 +1,7 @@
 /*
  * vmemory_internal.h - what the sources of the virtual memory subsystem
  * share: the measurements of vmmiInit, page rounding, the reader of /proc
- * files and the seams that let tests point the subsystem at files and
+ * files, the parser of the memory map and the seams that let tests point the subsystem at files and
  * kernel answers of their own.
  *
  * Nothing here is exported.
@@ -31,6 +31,28 @@ bool roundToPages(size_t size, size_t *rounded);
 
 // Reports a failed system call of the subsystem with no message of its own.
 #define VMM_REPORT(func, unit) vmmiReportError((func), (unit), __LINE__, nullptr)
+
+
+// One line of the memory map. Fields after the permissions that a line
+// lacks keep their defaults: offset and inode 0, device numbers all ones.
+struct MapLine {
+    uintptr_t start, end;
+    s4 prot;       // read 1, write 2, execute 4
+    u8 offset;     // file offset of start
+    u8 devMajor, devMinor;
+    u8 inode;
+    char *name;    // terminated in the text, or null
+};
+
+// Parses the line at the cursor of iter into *line and moves past it. The
+// permission text is required only when withPermissions is set. False at
+// the end of the text, or (reported) on a line that cannot be parsed, with
+// the cursor left where it was.
+bool nextMapLine(mapiter *iter, MapLine *line, bool withPermissions);
+
+// Points iter at text[0, len), which must be terminated at text[len] and
+// stays the caller's: such an iterator is not destroyed. For tests.
+void mapiteriInitText(mapiter *iter, char *text, size_t len);
 
 }  // namespace velmo::vmm
 

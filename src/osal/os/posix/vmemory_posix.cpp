@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "vmemory_internal.h"
 
@@ -160,30 +161,47 @@ constexpr size_t kBatch = 64;
 
 enum class Fill { Complete, Full, Failed };
 
-// Reads fd from its start into buf[0, capacity) by batches of scatter
-// reads. Complete (with *count) when the file ended before the buffer did.
+// Reads fd on into buf[*count, capacity) until the file ends (Complete) or
+// the buffer is full (Full). /proc files are produced record by record, so
+// a read may return less than asked long before the end: only a read that
+// returns 0 ends the file.
 Fill fillBuffer(int fd, char *buf, size_t capacity, size_t *count)
 {
-    size_t done = 0;
-    while (done < capacity) {
+    while (*count < capacity) {
         iovec segments[kBatch];
-        size_t n = 0, wanted = 0;
-        for (; n < kBatch && done + wanted < capacity; n++) {
-            const size_t len = capacity - done - wanted < kSegment
-                                   ? capacity - done - wanted : kSegment;
-            segments[n] = {buf + done + wanted, len};
-            wanted += len;
+        size_t n = 0;
+        for (size_t at = *count; n < kBatch && at < capacity; n++) {
+            const size_t len = capacity - at < kSegment ? capacity - at : kSegment;
+            segments[n] = {buf + at, len};
+            at += len;
         }
         const ssize_t got = readv(fd, segments, static_cast<int>(n));
+        if (got < 0 && errno == EINTR)
+            continue;
         if (got < 0)
             return Fill::Failed;
-        done += static_cast<size_t>(got);
-        if (static_cast<size_t>(got) < wanted) {
-            *count = done;
-            return done < capacity ? Fill::Complete : Fill::Full;
-        }
+        if (got == 0)
+            return Fill::Complete;
+        *count += static_cast<size_t>(got);
     }
     return Fill::Full;
+}
+
+// A heap block of twice the capacity holding the count bytes read so far.
+char *grow(char *sbuf, char *heap, size_t count, size_t *capacity)
+{
+    size_t grown;
+    if (__builtin_mul_overflow(*capacity > 0 ? *capacity : kSegment, size_t{2}, &grown)) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    char *bigger = static_cast<char *>(realloc(heap, grown));
+    if (bigger == nullptr)
+        return nullptr;
+    if (heap == nullptr && count > 0)
+        memcpy(bigger, sbuf, count);
+    *capacity = grown;
+    return bigger;
 }
 
 }  // namespace
@@ -199,9 +217,11 @@ VELMO_HIDDEN char *read_procfile_fully(const char *path, char *sbuf, size_t size
     char *buf = sbuf;
     char *heap = nullptr;
     size_t capacity = size;
+    size_t count = 0;
     for (;;) {
-        size_t count = 0;
-        const Fill fill = capacity > 0 ? fillBuffer(fd, buf, capacity, &count) : Fill::Full;
+        // The text needs room for its terminator: a buffer the file fills
+        // exactly grows once more.
+        const Fill fill = fillBuffer(fd, buf, capacity, &count);
         if (fill == Fill::Failed)
             break;
         if (fill == Fill::Complete) {
@@ -211,21 +231,14 @@ VELMO_HIDDEN char *read_procfile_fully(const char *path, char *sbuf, size_t size
             close(fd);
             return buf;
         }
-        size_t grown;
-        if (__builtin_mul_overflow(capacity > 0 ? capacity : kSegment, size_t{2}, &grown)) {
-            errno = ENOMEM;
-            VMM_REPORT("read_procfile_fully", kUnit);
-            break;
-        }
-        char *bigger = static_cast<char *>(realloc(heap, grown));
+        // Reading goes on where it stopped: the kernel resumes a /proc
+        // file at the record after the last one it gave.
+        char *bigger = grow(sbuf, heap, count, &capacity);
         if (bigger == nullptr) {
             VMM_REPORT("read_procfile_fully", kUnit);
             break;
         }
         heap = buf = bigger;
-        capacity = grown;
-        if (lseek(fd, 0, SEEK_SET) != 0)
-            break;
     }
     free(heap);
     close(fd);
