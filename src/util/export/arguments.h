@@ -1,0 +1,78 @@
+/*
+ * arguments.h - option strings: lists of items separated by a delimiter
+ * (a comma by default), each a bare name or name=value, where a value may
+ * be quoted with ' or " so that it can hold the delimiter.
+ *
+ * The walk (argIter...) works in place on the caller's text and never
+ * reads outside [args, args + len): the text need not be terminated. No
+ * white space is trimmed; empty items make no items; an unclosed quote
+ * takes the rest of the list; backslashes before a quote keep it inside
+ * the value and stay in it (nothing is unescaped). Malformed lists do not
+ * fail: every text yields items.
+ *
+ * Conversion (argConvert...) reads one value text as one of the ArgType
+ * types with the readers of strparse.h; argCheckBounds compares a value
+ * with a minimum and a maximum and words the message.
+ *
+ * Declarations (argAdd...) bind options to the caller's variables; argParse
+ * matches every item by name or alias, converts it into its variable and
+ * counts it, and reports the first unknown, repeated, unparsable or missing
+ * option with one message. One thread per walk and per parse record.
+ */
+#ifndef VELMO_ARGUMENTS_H
+#define VELMO_ARGUMENTS_H
+
+#include "arguments_types.h"
+
+VELMO_EXTERN_C_BEGIN
+
+/* ---- Walking a list ---------------------------------------------------- */
+
+/* Starts a walk over the len bytes at args, skipping leading delimiters. */
+VELMO_API void argIterInit(ArgIterP iter, const char *args, size_t len, char delim);
+
+/* argIterInit over a terminated text with the delimiter ','. */
+VELMO_API void argIterInitDefault(ArgIterP iter, const char *args);
+
+/* True when no item is left. */
+VELMO_API bool argIterDone(ArgIterP iter);
+
+/* Sets name, n_len, value and v_len to the next item and moves past it and
+ * past the delimiters after it. A bare name has an empty value. Called when
+ * the walk is done, it returns an empty item at end. */
+VELMO_API void argIterNext(ArgIterP iter);
+
+/* The next item as two terminated copies from the global mspace, which the
+ * caller frees with gsFree. False at the end of the list, and also when a
+ * copy could not be allocated (the item is consumed all the same:
+ * argIterDone tells the two apart). */
+VELMO_API bool argIterGetNext(ArgIterP iter, char **pname, char **pvalue);
+
+/* ---- Converting values ------------------------------------------------- */
+
+/* Reads the terminated text str as type into the matching member of *v.
+ * TYPE_pcchar stores str itself. On failure returns false, leaves *v alone
+ * and stores the reader's message (or "unknown type") through error_msg
+ * when it is not NULL. */
+VELMO_API bool argConvert2(ArgType type, ArgVal *v, const char *str, const char **error_msg);
+
+/* argConvert2, then, only on success, argCopy into the variable *a points
+ * to; on failure the variable keeps its value. */
+VELMO_API bool argConvert(ArgType type, ArgPtr *a, const char *str, const char **error_msg);
+
+/* Stores the value *src holds into the variable *dst points to, with the
+ * width of type. An unknown type does nothing. */
+VELMO_API void argCopy(ArgType type, ArgPtr *dst, const ArgVal *src);
+
+/* Compares *v with the minimum and maximum stored one after the other at
+ * bounds (two values of the type's width). Below the minimum: writes the
+ * "is less than minimum required" message into buf (cut to len) and returns
+ * -1; above the maximum: the "is more than maximum allowed" message and 1;
+ * else 0 with buf untouched. A NaN is below any minimum. Sizes and times
+ * are printed scaled down (scaled_printfmt.h). An unknown type returns 0. */
+VELMO_API int argCheckBounds(ArgType type, const ArgVal *v, const void *bounds, char *buf,
+                             size_t len);
+
+VELMO_EXTERN_C_END
+
+#endif /* VELMO_ARGUMENTS_H */
