@@ -181,6 +181,43 @@ VELMO_API void mapiter_destroy(mapiter *iter);
  * address space, or the map cannot be read. */
 VELMO_API s4 get_protection(pages p, size_t size);
 
+/* ---- Large pages --------------------------------------------------------
+ * 2 MiB pages of the huge-page file system mounted at /mnt/hugepages, for
+ * the virtual memory spaces that want them. One unlinked file is made there
+ * when large pages are first wanted; windows of it are mapped over ranges
+ * a space has reserved. Such memory is committed by checking its
+ * protection and zeroing it. */
+
+/* Stored by vmmSetMaxLargePageSize; nothing in the libraries reads it. */
+extern VELMO_API size_t vmmiMaxLargePageSizeSetting;
+
+/* Makes the huge-page file (once; later calls after a success return
+ * OSAL_OK at once) and asks the kernel to include shared huge-page memory
+ * in core dumps. OSAL_ERROR, with the reason reported in module osal, when
+ * no huge-page file system of 2 MiB pages is mounted at /mnt/hugepages or
+ * the file cannot be made there (TMPDIR, when set to a directory, decides
+ * where the file is made, and must lead there too). */
+VELMO_API osalError vmmiInitLargePages(void);
+/* Large pages for code: nothing to do here; OSAL_OK. */
+VELMO_API osalError vmmiInitLargeCodePages(void);
+/* The alignment of large-page memory, 2 MiB, whatever s. */
+VELMO_API size_t vmmiGetLargePageAlignment(size_t s);
+/* Maps size bytes of the huge-page file, at the next unused file offset,
+ * at exactly p + offset with the protection of f, replacing what was
+ * reserved there. p + offset and size must be multiples of 2 MiB. NULL
+ * without a huge-page file; NULL also on any other failure, and then the
+ * whole range [p, p + offset + size) has been given back and is the
+ * caller's no longer. pageSizeHint is not used. */
+VELMO_API pages vmmiConvertToAllocatedLarge(pages p, size_t offset, size_t size,
+                                            size_t pageSizeHint, pflags f);
+/* Commits large-page memory: gives the range the protection of f where it
+ * lacks some of it (with a warning; refused when the range is neither
+ * readable nor writable now) and fills it with zeros, without ever writing
+ * memory that is not writable. pageSizeHint is not used. */
+VELMO_API osalError vmmiCommitAsLarge(pages p, size_t size, size_t pageSizeHint, pflags f);
+/* Stores maxLargePageSize in vmmiMaxLargePageSizeSetting. */
+VELMO_API void vmmSetMaxLargePageSize(size_t maxLargePageSize);
+
 VELMO_EXTERN_C_END
 
 #endif /* VELMO_OSAL_VMEMORY_H */

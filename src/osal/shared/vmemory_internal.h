@@ -74,4 +74,10 @@ extern VELMO_HIDDEN int (*vmmiSysinfo)(struct sysinfo *info);
 VELMO_HIDDEN char *read_procfile_fully(const char *path, char *sbuf, size_t size,
                                        size_t *plen);
 
+// Gives back [p, p + size), a range that large-page windows may cover:
+// the huge pages under it return to the pool (their file offsets are not
+// used again), then the range is unmapped as vmmFree does. OSAL_ERROR when
+// the range could not be unmapped or its pages not all released.
+VELMO_HIDDEN osalError vmmiFreeLarge(pages p, size_t size);
+
 #endif /* VELMO_VMEMORY_INTERNAL_H */
