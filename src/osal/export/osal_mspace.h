@@ -93,6 +93,85 @@ VELMO_API ms_mallinfo msMallinfo(mspace msp);
 /* The total chunk size and the number of the blocks handed out. */
 VELMO_API void msMSpaceStats(mspace msp, u8 *amount, u8 *count);
 
+/* ---- Allocation tracing ------------------------------------------------
+ * A tracing mspace stores in every new or resized block the call site that
+ * asked for it. always_traced tells that every live block carries one: it
+ * is set only when tracing is turned on while no block is live. */
+
+/* The tracing state that mspaces created from now on start with. */
+VELMO_API void msSetDefaultTracing(bool onoff);
+/* Whether m stores call sites in new blocks. */
+VELMO_API bool msIsTracingAllocSites(mspace m);
+/* Turns tracing of m on or off; off forgets always_traced. */
+VELMO_API void msSetTracing(mspace m, bool onoff);
+/* Sets the default and turns tracing of every locking mspace on or off;
+ * mspaces that do not lock are left as they are. */
+VELMO_API void msSetTracingForAll(bool onoff);
+
+/* ---- Usage databases ------------------------------------------------------
+ * A report on the memory of one mspace or of all of them. Its arrays come
+ * from an allocator mspace named by the caller (NULL: the system
+ * allocator), so that making the report does not disturb the mspaces it
+ * describes. Sizes are chunk sizes, which include the allocator's
+ * overhead, not the sizes asked for. */
+
+/* One call site and the blocks counted for it; address 0 stands for the
+ * blocks that carry no call site. */
+typedef struct CallSiteRecord {
+    CallSite address;
+    u8 size;
+    u8 count;
+} CallSiteRecord;
+
+/* One segment (mapping) of an mspace. */
+typedef struct SegmentRecord {
+    void *address;
+    u8 size;
+} SegmentRecord;
+
+typedef struct MSpaceDatabase {
+    mspace msp;
+    CallSiteRecord *records;  /* sorted by address, no duplicates */
+    u8 num_records;
+    u8 max_num_records;
+    SegmentRecord *segments;  /* newest first */
+    u8 num_segments;
+    u8 max_num_segments;
+    char name[128];
+    u8 mmapped;      /* all segments */
+    u8 malloced;     /* in the blocks counted */
+    u8 available;    /* free, top included; 0 when the chunks were not walked */
+    u8 overhead;     /* mmapped - malloced - available */
+    u8 num_mallocs;  /* blocks counted in malloced */
+    bool is_tracing;
+    bool always_traced;
+    bool thread_safe; /* the mspace locks */
+} MSpaceDatabase;
+
+typedef struct MSpacesUsageDatabase {
+    MSpaceDatabase *mspaces; /* one per live mspace, newest first */
+    u8 num_mspaces;
+    mspace alloc;            /* where all of the report's memory comes from */
+} MSpacesUsageDatabase;
+
+/* Fills db for mst, walking its chunks (an mspace that does not lock must
+ * be left alone by its owner meanwhile). db's arrays grow from alloc, or
+ * not at all when alloc is mst; call sites add to the records db already
+ * holds, segments refill its segment array. */
+VELMO_API void msGetMSpaceDatabase(mspace alloc, mspace mst, MSpaceDatabase *db);
+/* A snapshot of every live mspace, allocated from alloc. Locking mspaces
+ * are walked chunk by chunk, the others reported from their counters.
+ * With allow_hard_locks the call waits for every mutex; without it, it
+ * returns NULL at the first busy one, holding nothing. NULL also when the
+ * report cannot be allocated. */
+VELMO_API MSpacesUsageDatabase *msGatherMSpacesUsageDatabase(mspace alloc,
+                                                             bool allow_hard_locks);
+/* Gives db's arrays back to alloc and leaves db empty (no arrays, counts
+ * and capacities 0). NULL does nothing. */
+VELMO_API void msFreeMSpaceDatabase(mspace alloc, MSpaceDatabase *db);
+/* Frees a snapshot and everything in it. NULL does nothing. */
+VELMO_API void msFreeMSpacesUsageDatabase(MSpacesUsageDatabase *mu);
+
 /* The global mspace "Velmo malloc"; NULL while the gs... calls use the
  * system allocator. */
 VELMO_API mspace globalMSpace(void);

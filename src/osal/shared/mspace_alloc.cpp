@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "mspace_internal.h"
+#include "velmo_callsite.h"
 
 namespace velmo::ms {
 namespace {
@@ -707,8 +708,7 @@ void disposeChunk(malloc_state *m, malloc_chunk *p)
 // Frees a split-off piece that was counted as a block of its own.
 inline void disposeCounted(malloc_state *m, malloc_chunk *p)
 {
-    m->num_chunks--;
-    m->chunk_sum -= chunkSize(p);
+    uncountBlock(m, chunkSize(p));
     disposeChunk(m, p);
 }
 
@@ -738,8 +738,7 @@ private:
 // and returns the block.
 inline void *handOut(malloc_state *m, malloc_chunk *p, size_t s, bool tracing, CallSite site)
 {
-    m->num_chunks++;
-    m->chunk_sum += s;
+    countBlocks(m, 1, s);
     if (__builtin_expect(tracing, 0))
         markTraced(p, site);
     return chunkToMem(p);
@@ -762,12 +761,12 @@ inline void *handOut(malloc_state *m, malloc_chunk *p, size_t s, bool tracing, C
     return handOut(m, p, chunkSize(p), tracing, site);
 }
 
-// Allocate with the locking frame already taken. Small requests that an
-// exact bin or the designated victim serves are handled here inline, in
-// the order allocateChunk would serve them; the rest goes to allocateSlow.
-inline void *allocateLocked(malloc_state *m, size_t bytes, CallSite site)
+// Allocate with the locking frame already taken and the tracing state read
+// by the operation. Small requests that an exact bin or the designated
+// victim serves are handled here inline, in the order allocateChunk would
+// serve them; the rest goes to allocateSlow.
+inline void *allocateLocked(malloc_state *m, size_t bytes, bool tracing, CallSite site)
 {
-    const bool tracing = loadRelaxed(m->is_tracing);
     if (__builtin_expect(tracing, 0) && __builtin_add_overflow(bytes, kCallSiteWord, &bytes))
         bytes = ~size_t{0};
     if (__builtin_expect(bytes <= kMaxSmallRequest, 1)) {
@@ -798,8 +797,7 @@ inline void releaseLocked(malloc_state *m, void *mem)
     malloc_chunk *p = memToChunk(mem);
     const size_t head = p->head;
     const size_t psize = head & ~FLAG_BITS;
-    m->num_chunks--;
-    m->chunk_sum -= psize;
+    uncountBlock(m, psize);
     malloc_chunk *next = chunkAt(p, psize);
     check(okAddress(m, p) & ((head & CINUSE) != 0) & (next > p));
     const size_t nhead = next->head;
@@ -844,7 +842,7 @@ bool absorbNext(malloc_state *m, malloc_chunk *p, malloc_chunk *next, size_t nb)
             m->dv = nullptr, m->dvsize = 0;
         setInUse(p, total);
     }
-    m->chunk_sum += kept - oldsize;
+    adjustChunkSum(m, kept - oldsize);
     return true;
 }
 
@@ -860,7 +858,7 @@ bool resizeInPlace(malloc_state *m, malloc_chunk *p, size_t nb)
             setInUse(p, nb);
             malloc_chunk *r = chunkAt(p, nb);
             r->head = rest | INUSE_BITS;
-            m->chunk_sum -= rest;
+            adjustChunkSum(m, -rest);
             disposeChunk(m, r);
         }
         return true;
@@ -871,7 +869,7 @@ bool resizeInPlace(malloc_state *m, malloc_chunk *p, size_t nb)
         malloc_chunk *t = m->top = chunkAt(p, nb);
         m->topsize = newTopsize;
         t->head = newTopsize | PINUSE;
-        m->chunk_sum += nb - oldsize;
+        adjustChunkSum(m, nb - oldsize);
         return true;
     }
     if (!inUse(next) && next != m->top)
@@ -898,14 +896,14 @@ void *carveAligned(malloc_state *m, void *mem, size_t alignment, size_t nb, Call
         p->head = (p->head & PINUSE) | leadsize | CINUSE;
         lead = p;
         p = q;
-        m->num_chunks++;
+        countBlocks(m, 1, 0);
     }
     const size_t size = chunkSize(p);
     if (size > nb + kMinChunk) {
         p->head = (p->head & PINUSE) | nb | CINUSE;
         trail = chunkAt(p, nb);
         trail->head = (size - nb) | INUSE_BITS;
-        m->num_chunks++;
+        countBlocks(m, 1, 0);
     }
     if (traced)
         markTraced(p, site);
@@ -964,7 +962,14 @@ malloc_state *initState(char *base, size_t size, bool locking, bool tracing)
 [[gnu::always_inline]] inline void *allocateInline(malloc_state *m, size_t bytes, CallSite site)
 {
     Frame frame(m);
-    return frame.ok() ? allocateLocked(m, bytes, site) : nullptr;
+    return frame.ok() ? allocateLocked(m, bytes, loadRelaxed(m->is_tracing), site) : nullptr;
+}
+
+// Allocate for an operation that has read the tracing state already.
+inline void *allocateAs(malloc_state *m, size_t bytes, bool tracing, CallSite site)
+{
+    Frame frame(m);
+    return frame.ok() ? allocateLocked(m, bytes, tracing, site) : nullptr;
 }
 
 [[gnu::always_inline]] inline void releaseInline(malloc_state *m, void *mem)
@@ -989,11 +994,12 @@ void *reallocate(malloc_state *m, void *oldmem, size_t bytes, CallSite site)
         return nullptr;
     }
     size_t oldUsable;
+    bool tracing;
     {
         Frame frame(m);
         if (!frame.ok())
             return nullptr;
-        const bool tracing = loadRelaxed(m->is_tracing);
+        tracing = loadRelaxed(m->is_tracing);
         const size_t request = bytes + (tracing ? kCallSiteWord : 0);
         malloc_chunk *p = memToChunk(oldmem);
         checkInUseChunk(m, p);
@@ -1008,7 +1014,7 @@ void *reallocate(malloc_state *m, void *oldmem, size_t bytes, CallSite site)
         }
         oldUsable = usableSize(p);
     }
-    void *mem = allocate(m, bytes, site);
+    void *mem = allocateAs(m, bytes, tracing, site);
     if (mem == nullptr)
         return nullptr;
     memcpy(mem, oldmem, bytes < oldUsable ? bytes : oldUsable);
@@ -1023,17 +1029,21 @@ void *allocateAligned(malloc_state *m, size_t alignment, size_t bytes, CallSite 
     if (alignment < kMinChunk)
         alignment = kMinChunk;
     alignment = nextPowerOfTwo(alignment);
-    const size_t request = bytes + (loadRelaxed(m->is_tracing) ? kCallSiteWord : 0);
+    // One hold of the lock for the whole operation: no other thread sees the
+    // over-sized block, and tracing cannot change between the size
+    // computed here and the block handed out.
+    Frame frame(m);
+    if (!frame.ok())
+        return nullptr;
+    const bool tracing = loadRelaxed(m->is_tracing);
+    const size_t request = bytes + (tracing ? kCallSiteWord : 0);
     if (alignment == 0 || request < bytes || request >= kMaxRequest - alignment) {
         errno = ENOMEM;
         return nullptr;
     }
     const size_t nb = requestToChunk(request);
-    void *mem = allocate(m, nb + alignment + kMinChunk - kChunkOverhead, site);
+    void *mem = allocateLocked(m, nb + alignment + kMinChunk - kChunkOverhead, tracing, site);
     if (mem == nullptr)
-        return nullptr;
-    Frame frame(m);
-    if (!frame.ok())  // the block stays valid; it is merely not aligned
         return nullptr;
     return carveAligned(m, mem, alignment, nb, site);
 }
@@ -1082,8 +1092,6 @@ ms_mallinfo statistics(malloc_state *m)
 
 using namespace velmo::ms;
 
-#define VELMO_CALLER_SITE() __builtin_return_address(0)
-
 namespace {
 
 // With a null mspace: the system allocator, aligned as asked.
@@ -1111,14 +1119,14 @@ VELMO_API void *msMallocAt(mspace msp, size_t bytes, CallSite site)
     return msp != nullptr ? allocateInline(toState(msp), bytes, site) : malloc(bytes);
 }
 
-VELMO_API void *msMalloc(mspace msp, size_t size)
+VELMO_API VELMO_SITE_FRAME void *msMalloc(mspace msp, size_t size)
 {
     return msMallocAt(msp, size, VELMO_CALLER_SITE());
 }
 
 VELMO_API void *gsMallocAt(size_t size, CallSite site) { return msMallocAt(globalSpace(), size, site); }
 
-VELMO_API void *gsMalloc(size_t size) { return msMallocAt(globalSpace(), size, VELMO_CALLER_SITE()); }
+VELMO_API VELMO_SITE_FRAME void *gsMalloc(size_t size) { return msMallocAt(globalSpace(), size, VELMO_CALLER_SITE()); }
 
 VELMO_API void *msCallocAt(mspace msp, size_t n_elements, size_t elem_size, CallSite site)
 {
@@ -1126,7 +1134,7 @@ VELMO_API void *msCallocAt(mspace msp, size_t n_elements, size_t elem_size, Call
                           : calloc(n_elements, elem_size);
 }
 
-VELMO_API void *msCalloc(mspace msp, size_t n, size_t size)
+VELMO_API VELMO_SITE_FRAME void *msCalloc(mspace msp, size_t n, size_t size)
 {
     return msCallocAt(msp, n, size, VELMO_CALLER_SITE());
 }
@@ -1136,7 +1144,7 @@ VELMO_API void *gsCallocAt(size_t n, size_t size, CallSite site)
     return msCallocAt(globalSpace(), n, size, site);
 }
 
-VELMO_API void *gsCalloc(size_t n, size_t size)
+VELMO_API VELMO_SITE_FRAME void *gsCalloc(size_t n, size_t size)
 {
     return msCallocAt(globalSpace(), n, size, VELMO_CALLER_SITE());
 }
@@ -1146,7 +1154,7 @@ VELMO_API void *msReallocAt(mspace msp, void *oldmem, size_t bytes, CallSite sit
     return msp != nullptr ? reallocate(toState(msp), oldmem, bytes, site) : realloc(oldmem, bytes);
 }
 
-VELMO_API void *msRealloc(mspace msp, void *ptr, size_t newsize)
+VELMO_API VELMO_SITE_FRAME void *msRealloc(mspace msp, void *ptr, size_t newsize)
 {
     return msReallocAt(msp, ptr, newsize, VELMO_CALLER_SITE());
 }
@@ -1156,7 +1164,7 @@ VELMO_API void *gsReallocAt(void *mem, size_t newsize, CallSite site)
     return msReallocAt(globalSpace(), mem, newsize, site);
 }
 
-VELMO_API void *gsRealloc(void *mem, size_t newsize)
+VELMO_API VELMO_SITE_FRAME void *gsRealloc(void *mem, size_t newsize)
 {
     return msReallocAt(globalSpace(), mem, newsize, VELMO_CALLER_SITE());
 }

@@ -190,14 +190,14 @@ struct malloc_state {
     malloc_segment seg;
     vmaccess vm_access;
     char name[kNameSize];
-    size_t num_chunks;
-    size_t chunk_sum;
+    size_t num_chunks;     // read by usage reports without the lock: accessed atomically
+    size_t chunk_sum;      // likewise
     size_t num_chunks_int;
     size_t chunk_sum_int;
     size_t footprint_limit;  // set without the lock: accessed atomically
     malloc_state *next;      // list of all mspaces
     bool is_tracing;         // read without the lock: accessed atomically
-    bool always_traced;
+    bool always_traced;      // likewise
     bool footprint_limit_reached;  // sticky; accessed atomically
 };
 
@@ -228,6 +228,24 @@ template <class T>
 inline void storeRelaxed(T &field, T value)
 {
     __atomic_store_n(&field, value, __ATOMIC_RELAXED);
+}
+
+// The block counters. Only the thread that may use the mspace (the mutex
+// holder of a locking one, the owner of any other) writes them; a usage
+// report may read them from another thread.
+inline void countBlocks(malloc_state *m, size_t blocks, size_t sum)
+{
+    storeRelaxed(m->num_chunks, m->num_chunks + blocks);
+    storeRelaxed(m->chunk_sum, m->chunk_sum + sum);
+}
+inline void uncountBlock(malloc_state *m, size_t size)
+{
+    storeRelaxed(m->num_chunks, m->num_chunks - 1);
+    storeRelaxed(m->chunk_sum, m->chunk_sum - size);
+}
+inline void adjustChunkSum(malloc_state *m, size_t delta)  // modulo 2^64
+{
+    storeRelaxed(m->chunk_sum, m->chunk_sum + delta);
 }
 
 // Calls visit(chunk) for every chunk of segment s from its first chunk up
@@ -265,6 +283,9 @@ int vmm_munmap(void *data, void *mem, size_t size);
 // The list of all live mspaces, newest first, and its mutex.
 extern malloc_state *mspaces;
 extern internal::Mutex mspace_list_mutex;
+
+// The source named in the registry's assertion reports.
+inline constexpr const char *kRegistryUnit = "src/osal/shared/osal_mspace";
 
 }  // namespace velmo::ms
 

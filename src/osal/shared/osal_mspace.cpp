@@ -27,7 +27,6 @@ internal::Mutex mspace_list_mutex;
 
 namespace {
 
-constexpr const char *kUnit = "src/osal/shared/osal_mspace";
 constexpr size_t kDefaultGlobalChunk = 8u << 20;
 constexpr size_t kLeastGlobalInitial = 1u << 20;
 
@@ -61,11 +60,14 @@ mspace create(mmap_f mapHook, munmap_f unmapHook, void *data, size_t initial_siz
         unmapHook(data, base, size);
         return nullptr;
     }
+    // The default tracing state is read under the list mutex, so that an
+    // mspace is either in the list when tracing is switched for all of them
+    // or starts with the state that switch left.
+    MutexGuard guard(mspace_list_mutex);
     const bool tracing = loadRelaxed(default_is_tracing_state) || traceWish;
     malloc_state *m = initState(base, size, lockWish || tracing, tracing);
     velmo_util_strncpy(m->name, name != nullptr ? name : "", kNameSize);
     m->vm_access = {mapHook, unmapHook, 0, data};
-    MutexGuard guard(mspace_list_mutex);
     m->next = mspaces;
     mspaces = m;
     return m;
@@ -102,7 +104,7 @@ size_t globalChunkFromEnv(const char *text)
     if (size != 0 && !roundToUnit(reinterpret_cast<void *>(vmmGetPageSize()), &size))
         size = 0;
     if (size == 0)
-        assertReport("min_global_chunk_size != 0", kUnit, __LINE__, "msInit",
+        assertReport("min_global_chunk_size != 0", kRegistryUnit, __LINE__, "msInit",
                      "Bad value for MSMALLOC_GLOBAL_CHUNK_SIZE");
     return size;
 }
@@ -180,7 +182,7 @@ VELMO_API void msDestroyMSpace(mspace msp)
             initialSize = s->size;
     if (!remove_mspace(m)) {
         // Not a live mspace of this process: its memory may not be its own.
-        assertReport("found", kUnit, __LINE__, "remove_mspace", "mspace must be in list");
+        assertReport("found", kRegistryUnit, __LINE__, "remove_mspace", "mspace must be in list");
         return;
     }
     vmaccess hooks = m->vm_access;
@@ -236,8 +238,8 @@ VELMO_API void msMSpaceStats(mspace msp, u8 *amount, u8 *count)
     malloc_state *m = toState(msp);
     const bool locking = locks(m);
     const bool locked = locking && m->mutex.lock();
-    *amount = m->chunk_sum;
-    *count = m->num_chunks;
+    *amount = loadRelaxed(m->chunk_sum);
+    *count = loadRelaxed(m->num_chunks);
     if (locked)
         m->mutex.unlock();
 }
