@@ -8,10 +8,12 @@ if(VELMO_WERROR)
   add_compile_options(-Werror)
 endif()
 
-# Library code: no exceptions or RTTI cross the C interface, and nothing is
-# exported unless it carries VELMO_API.
+# Library code: no exceptions or RTTI cross the C interface, nothing is
+# exported unless it carries VELMO_API, and a call to a function of the
+# library itself may be inlined or bound locally (the link binds the rest,
+# see velmo_shared_library).
 set(VELMO_LIBRARY_CXX_FLAGS -fno-exceptions -fno-rtti -fvisibility=hidden
-    -fvisibility-inlines-hidden)
+    -fvisibility-inlines-hidden -fno-semantic-interposition)
 
 if(VELMO_SANITIZE)
   add_compile_options(-fsanitize=${VELMO_SANITIZE} -fno-omit-frame-pointer

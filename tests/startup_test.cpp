@@ -1,13 +1,14 @@
 // The load-time start-up of both libraries, watched from child processes:
 // loading libvelosal first, loading libvelutil first, a program linked
 // against both, and a Java VM loading them with System.loadLibrary in both
-// orders. A recorder library in each child sees the start-up's calls, so
-// the order itself is checked, not only its outcome.
+// orders. Each way is run with the libraries as built, for what the
+// process finds once they are loaded, and with the traced copy of both
+// libraries, whose start-up names every step on standard error as it runs
+// it, so the order itself is checked and a step can be made to fail.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <csignal>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,78 +16,43 @@
 #include <string>
 #include <vector>
 
-#include "support/scratch_dir.h"
+#include "support/child_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Child {
-    int status = -1;
-    std::string out, err;
-
-    bool exitedWith(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
-    bool aborted() const
-    {
-        return (WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) ||
-               (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGABRT);
-    }
-};
-
-// Runs command through the shell, with no library path of the caller's.
-Child run(const std::string &command, const ScratchDir &dir)
-{
-    const std::string full = "unset LD_LIBRARY_PATH; exec " + command + " >" + (dir / "out") +
-                             " 2>" + (dir / "err");
-    Child child;
-    child.status = std::system(full.c_str());
-    child.out = readWholeFile(dir / "out");
-    child.err = readWholeFile(dir / "err");
-    return child;
-}
+Child run(const std::string &command, const ScratchDir &dir) { return runChild(command, dir); }
 
 std::string probe(const char *name) { return std::string(VELMO_PROBE_DIR) + "/" + name; }
 
-std::string lineStartingWith(const std::string &text, const std::string &prefix)
+const char kTracePrefix[] = "velmo-startup: ";
+
+// The start-up steps that the traced copy named, in order.
+std::vector<std::string> traceOf(const Child &child)
 {
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(prefix, 0) == 0)
-            return line.substr(prefix.size());
-    return "";
+    std::vector<std::string> steps;
+    std::istringstream in(child.err);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(kTracePrefix, 0) == 0)
+            steps.push_back(line.substr(sizeof kTracePrefix - 1));
+    return steps;
 }
 
-// The start-up calls of the trace in order, each start-up step only once:
-// the two early calls that libvelutil's timing registration makes are kept
-// apart from the subsystem start-up proper.
-void expectStartupOrder(const std::string &report)
+// The whole start-up, whichever library the process loads first: the log
+// bridge of libvelosal, inside it libvelutil's three initialisers in their
+// order (the stacked thread-local key, the "util" table, the
+// counter-frequency copies), then libvelosal's subsystems.
+const std::vector<std::string> kStartupOrder = {
+    "osal _siloginit",   "util _sisltls",      "util _siloginit", "util _siinit_timing_vars",
+    "osal _siosal_init", "osal cpuSystemInit", "osal timingInit", "osal vmmiInit",
+    "osal msInit",       "osal threadInit",    "osal perfiInit",
+};
+
+void expectStartupOrder(const Child &traced)
 {
-    std::istringstream trace(lineStartingWith(report, "trace: "));
-    std::vector<std::string> calls;
-    for (std::string call; trace >> call;)
-        calls.push_back(call);
-    ASSERT_GE(calls.size(), 3u) << report;
-    // libvelutil first, in its order: the stacked thread-local key, the
-    // "util" table, the counter-frequency copies (which start processor
-    // identification and the clocks early).
-    EXPECT_EQ(calls[0], "tlsAlloc") << report;
-    EXPECT_EQ(calls[1], "_log_add_logger(util)") << report;
-    EXPECT_EQ(calls[2], "_timing_get_vars") << report;
-    // Then libvelosal's subsystems, strictly in order, each once.
-    const std::vector<std::string> steps = {"vmmiInit", "msInit", "threadInit", "perfiInit"};
-    std::vector<std::string> seen;
-    for (size_t i = 3; i < calls.size(); i++)
-        for (const std::string &step : steps)
-            if (calls[i] == step)
-                seen.push_back(step);
-    EXPECT_EQ(seen, steps) << report;
-    const std::string joined = lineStartingWith(report, "trace: ");
-    const size_t subsystems = joined.find("vmmiInit");
-    ASSERT_NE(subsystems, std::string::npos);
-    EXPECT_NE(joined.rfind("cpuSystemInit timingInit", subsystems), std::string::npos) << report;
-    EXPECT_GT(joined.rfind("cpuSystemInit timingInit", subsystems), joined.find("_timing_get_vars"))
-        << "the subsystem start-up begins with processor identification and the clocks";
+    ASSERT_TRUE(traced.exitedWith(0)) << traced.status << "\n" << traced.out << traced.err;
+    EXPECT_EQ(traceOf(traced), kStartupOrder) << traced.err;
 }
 
 // Every module of both libraries at its build-time settings, libvelutil's
@@ -106,7 +72,8 @@ void expectStartedLibraries(const Child &child)
                              "velmo-startup-probe-none: "),
               std::string::npos)
         << child.err;
-    expectStartupOrder(child.out);
+    EXPECT_EQ(child.err.find(kTracePrefix), std::string::npos)
+        << "the libraries as built trace nothing\n" << child.err;
 }
 
 // libvelosal's own warning, with its level and module decorations.
@@ -124,20 +91,27 @@ protected:
     ScratchDir dir;
 };
 
+std::string loadProbe(const char *order, const std::string &libDir)
+{
+    return probe("velmo_load_probe") + " " + order + " " + libDir;
+}
+
 TEST_F(Startup, OpeningLibvelosalFirst)
 {
-    const Child child = run(probe("velmo_load_probe") + " osal-first " VELMO_LIB_DIR, dir);
+    const Child child = run(loadProbe("osal-first", VELMO_LIB_DIR), dir);
     expectStartedLibraries(child);
     expectOsalWarning(child);
+    expectStartupOrder(run(loadProbe("osal-first", VELMO_TRACED_LIB_DIR), dir));
 }
 
 TEST_F(Startup, OpeningLibvelutilFirst)
 {
     // The loader starts libvelosal first, as libvelutil needs it; the load
     // libvelosal makes of libvelutil then returns without starting it.
-    const Child child = run(probe("velmo_load_probe") + " util-first " VELMO_LIB_DIR, dir);
+    const Child child = run(loadProbe("util-first", VELMO_LIB_DIR), dir);
     expectStartedLibraries(child);
     expectOsalWarning(child);
+    expectStartupOrder(run(loadProbe("util-first", VELMO_TRACED_LIB_DIR), dir));
 }
 
 TEST_F(Startup, ProgramLinkedAgainstBoth)
@@ -145,12 +119,12 @@ TEST_F(Startup, ProgramLinkedAgainstBoth)
     const Child child = run(probe("velmo_linked_probe"), dir);
     expectStartedLibraries(child);
     expectOsalWarning(child);
+    expectStartupOrder(run(probe("velmo_linked_probe_traced"), dir));
 }
 
 TEST_F(Startup, EnvironmentCanAskForAGlobalMSpace)
 {
-    const Child child =
-        run("env USE_OS_MALLOC=0 " + probe("velmo_load_probe") + " osal-first " VELMO_LIB_DIR, dir);
+    const Child child = run("env USE_OS_MALLOC=0 " + loadProbe("osal-first", VELMO_LIB_DIR), dir);
     ASSERT_TRUE(child.exitedWith(0)) << child.err;
     EXPECT_EQ(lineStartingWith(child.out, "global mspace: "), "yes");
 }
@@ -159,27 +133,52 @@ TEST_F(Startup, MissingLibvelutilAbortsWithTheSystemsReason)
 {
     // libvelosal alone in a directory: the bridge cannot find libvelutil.
     fs::copy_file(VELMO_LIBVELOSAL, dir / "libvelosal.so");
-    // The recorder echoes every start-up call: there must be none.
-    const Child child = run("env VELMO_RECORDER_ECHO=1 " + probe("velmo_load_probe") +
-                                " osal-first " + dir.path(),
-                            dir);
+    const Child child = run(loadProbe("osal-first", dir.path()), dir);
     EXPECT_TRUE(child.aborted()) << child.status;
     EXPECT_EQ(child.err, std::string(strerror(ENOENT)) + "\n");
+
+    // The traced copy alone: nothing after the bridge's first step starts.
+    ScratchDir alone;
+    ASSERT_TRUE(alone.ok());
+    fs::copy_file(VELMO_TRACED_LIB_DIR "/libvelosal.so", alone / "libvelosal.so");
+    const Child traced = run(loadProbe("osal-first", alone.path()), dir);
+    EXPECT_TRUE(traced.aborted()) << traced.status;
+    EXPECT_EQ(traceOf(traced), std::vector<std::string>{"osal _siloginit"}) << traced.err;
+}
+
+TEST_F(Startup, LibvelutilWithoutItsEntryPointsAbortsNamingTheMissingOne)
+{
+    const struct {
+        const char *standIn;
+        const char *message;
+    } cases[] = {
+        {"fake-none", "Could not bind _logforceprintv\n"},
+        {"fake-print", "Could not bind _log_add_logger\n"},
+    };
+    for (const auto &c : cases) {
+        ScratchDir libs;
+        ASSERT_TRUE(libs.ok());
+        fs::copy_file(VELMO_LIBVELOSAL, libs / "libvelosal.so");
+        fs::copy_file(probe(c.standIn) + "/libvelutil.so", libs / "libvelutil.so");
+        const Child child = run(loadProbe("osal-first", libs.path()), dir);
+        EXPECT_TRUE(child.aborted()) << c.standIn << ": " << child.status;
+        EXPECT_EQ(child.err, c.message) << c.standIn;
+    }
 }
 
 TEST_F(Startup, AFailingSubsystemAbortsTheLoadAtOnce)
 {
-    const std::vector<std::string> steps = {"vmmiInit", "msInit", "threadInit", "perfiInit"};
-    for (size_t failing = 0; failing < steps.size(); failing++) {
-        const Child child = run("env VELMO_RECORDER_ECHO=1 VELMO_RECORDER_FAIL=" + steps[failing] +
-                                    " " + probe("velmo_load_probe") + " osal-first " VELMO_LIB_DIR,
+    for (const char *step : {"timingInit", "vmmiInit", "msInit", "threadInit", "perfiInit"}) {
+        const Child child = run(std::string("env VELMO_STARTUP_FAIL=") + step + " " +
+                                    loadProbe("osal-first", VELMO_TRACED_LIB_DIR),
                                 dir);
-        EXPECT_TRUE(child.aborted()) << steps[failing] << ": " << child.status;
-        for (size_t i = 0; i < steps.size(); i++) {
-            const bool called = child.err.find("call: " + steps[i] + "\n") != std::string::npos;
-            EXPECT_EQ(called, i <= failing) << steps[failing] << " failing, " << steps[i] << "\n"
-                                            << child.err;
-        }
+        EXPECT_TRUE(child.aborted()) << step << ": " << child.status;
+        // Every step up to the failing one ran, and none after it.
+        const auto failing = std::find(kStartupOrder.begin(), kStartupOrder.end(),
+                                       std::string("osal ") + step);
+        ASSERT_NE(failing, kStartupOrder.end());
+        EXPECT_EQ(traceOf(child), std::vector<std::string>(kStartupOrder.begin(), failing + 1))
+            << step << " failing\n" << child.err;
     }
 }
 
@@ -193,23 +192,25 @@ protected:
             run(std::string(VELMO_JAVAC) + " -d " + dir.path() + " " VELMO_JAVA_SOURCE, dir);
         ASSERT_TRUE(compiled.exitedWith(0)) << compiled.err;
     }
-    Child java(const std::string &libraries)
+    Child java(const std::string &libDir, const std::string &libraries)
     {
-        return run("env LD_PRELOAD=" VELMO_RECORDER " " VELMO_JAVA " -Xshare:auto -cp " + dir.path() +
-                       " -Djava.library.path=" VELMO_LIB_DIR ":" VELMO_PROBE_DIR
-                       " StartupProbe " + libraries,
+        return run(std::string(VELMO_JAVA) + " -Xshare:auto -cp " + dir.path() +
+                       " -Djava.library.path=" + libDir + ":" VELMO_PROBE_DIR " StartupProbe " +
+                       libraries,
                    dir);
     }
 };
 
 TEST_F(JavaStartup, LoadLibraryVelosalThenVelutil)
 {
-    expectStartedLibraries(java("velosal velutil"));
+    expectStartedLibraries(java(VELMO_LIB_DIR, "velosal velutil"));
+    expectStartupOrder(java(VELMO_TRACED_LIB_DIR, "velosal velutil"));
 }
 
 TEST_F(JavaStartup, LoadLibraryVelutilThenVelosal)
 {
-    expectStartedLibraries(java("velutil velosal"));
+    expectStartedLibraries(java(VELMO_LIB_DIR, "velutil velosal"));
+    expectStartupOrder(java(VELMO_TRACED_LIB_DIR, "velutil velosal"));
 }
 #else
 TEST(JavaStartup, NeedsAJdk) { GTEST_SKIP() << "no JDK, or a sanitized build"; }

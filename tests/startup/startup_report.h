@@ -1,6 +1,5 @@
 // What a process knows about the start-up once both libraries are loaded,
-// however they were loaded: the recorder's trace of the start-up calls,
-// every log module's settings, whether libvelutil's counter-frequency
+// however they were loaded: every log module's settings, whether libvelutil's counter-frequency
 // copy was filled, whether a global mspace exists, and one log line
 // that libvelosal prints through its bound front end. Shared by the probe
 // programs and the JNI probe; everything is reached through the loader, as
@@ -32,7 +31,7 @@ inline void *startupSymbol(const char *library, const char *name)
 inline void provokeOsalWarning()
 {
     auto memInfo = reinterpret_cast<osalError (*)(u8 *, u8 *, u8 *)>(
-        startupSymbol("libvelosal.so.0", "perfGetMemInfo"));
+        startupSymbol("libvelosal.so", "perfGetMemInfo"));
     struct rlimit saved;
     if (memInfo == nullptr || getrlimit(RLIMIT_NOFILE, &saved) != 0)
         return;
@@ -54,22 +53,19 @@ inline void provokeOsalWarning()
 // threads may need descriptors meanwhile).
 inline void writeStartupReport(FILE *out, bool provoke = true)
 {
-    const char *trace = static_cast<const char *>(dlsym(RTLD_DEFAULT, "velmo_startup_trace"));
-    fprintf(out, "trace: %s\n", trace != nullptr ? trace : "(no recorder)");
-
     auto printInfo = reinterpret_cast<void (*)(logger *, int, FILE *)>(
-        startupSymbol("libvelutil.so.0", "_log_do_print_moduleinfo"));
+        startupSymbol("libvelutil.so", "_log_do_print_moduleinfo"));
     if (printInfo != nullptr) {
         fflush(out);
         printInfo(nullptr, -1, out);
     }
 
     // libvelutil's own copy, which the clocks fill once it is registered.
-    auto *utilFrequency = static_cast<counterfreq *>(startupSymbol("libvelutil.so.0", "counterFrequency"));
+    auto *utilFrequency = static_cast<counterfreq *>(startupSymbol("libvelutil.so", "counterFrequency"));
     fprintf(out, "frequency: %s\n",
             utilFrequency != nullptr && *utilFrequency != 0 ? "registered" : "missing");
 
-    auto globalMSpace = reinterpret_cast<void *(*)()>(startupSymbol("libvelosal.so.0", "globalMSpace"));
+    auto globalMSpace = reinterpret_cast<void *(*)()>(startupSymbol("libvelosal.so", "globalMSpace"));
     fprintf(out, "global mspace: %s\n",
             globalMSpace == nullptr ? "?" : globalMSpace() != nullptr ? "yes" : "none");
     fflush(out);
@@ -77,9 +73,9 @@ inline void writeStartupReport(FILE *out, bool provoke = true)
     // A failed load at debug level: libvelosal's own log site, through the
     // line builder of libvelutil.
     auto setLevel = reinterpret_cast<void (*)(logger *, int, MsgLevel)>(
-        startupSymbol("libvelutil.so.0", "_log_set_msglevel"));
+        startupSymbol("libvelutil.so", "_log_set_msglevel"));
     auto load = reinterpret_cast<void *(*)(const char *, char *, size_t)>(
-        startupSymbol("libvelosal.so.0", "sharedlibLoad"));
+        startupSymbol("libvelosal.so", "sharedlibLoad"));
     if (setLevel != nullptr && load != nullptr) {
         setLevel(nullptr, -1, MSG_DEBUG);
         load("velmo-startup-probe-none", nullptr, 0);

@@ -42,8 +42,8 @@ int main(int argc, char **argv)
     (void)argc;
     (void)argv;
 #endif
-    void *osal = opened("libvelosal.so.0");
-    void *util = opened("libvelutil.so.0");
+    void *osal = opened("libvelosal.so");
+    void *util = opened("libvelutil.so");
     if (osal == nullptr || util == nullptr)
         return 1;
     auto platform = reinterpret_cast<counterfreq (*)()>(

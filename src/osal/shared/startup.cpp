@@ -4,9 +4,10 @@
 // are registered, and every subsystem is initialised. Any failure ends the
 // process, since nothing of the library may be used half started.
 //
-// The start-up is one initialiser and nothing references this file, so the
-// white-box archive of the library's objects leaves it out: programs that
-// link those objects start the subsystems they test themselves.
+// The start-up is one initialiser in an object of its own, which the
+// white-box archive of the library's objects leaves out: programs that link
+// those objects start the subsystems they test themselves. The start-up
+// tests build it a second time with its steps traced (startup_trace.h).
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "osal_thread.h"
 #include "osal_timing.h"
 #include "osal_vmemory.h"
+#include "startup_trace.h"
 
 namespace {
 
@@ -32,6 +34,7 @@ namespace {
 // points.
 void _siloginit()
 {
+    startupTraceStep("osal", "_siloginit");
     char error[256];
     void *util = sharedlibLoadEx("velutil", error, sizeof error);
     if (util == nullptr) {
@@ -55,13 +58,26 @@ void _siloginit()
     _logforceprintv = print;
 }
 
+// One subsystem's start-up; true when it returned OSAL_OK.
+template <typename Step>
+bool started(const char *name, Step step)
+{
+    startupTraceStep("osal", name);
+    if (startupTraceFails(name))
+        return false;
+    return static_cast<int>(step()) == OSAL_OK;
+}
+
 // Every subsystem, in order; the first that fails has logged its reason
 // and ends the process before the later ones run.
 void _siosal_init()
 {
+    startupTraceStep("osal", "_siosal_init");
+    startupTraceStep("osal", "cpuSystemInit");
     cpuSystemInit();
-    if (timingInit() != OSAL_OK || vmmiInit() != OSAL_OK || msInit() != OSAL_OK ||
-        threadInit() != OSAL_OK || perfiInit() != OSAL_OK)
+    if (!started("timingInit", timingInit) || !started("vmmiInit", vmmiInit) ||
+        !started("msInit", msInit) || !started("threadInit", threadInit) ||
+        !started("perfiInit", perfiInit))
         abort();
 }
 

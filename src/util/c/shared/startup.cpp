@@ -15,6 +15,7 @@
 #include <atomic>
 
 #include "osal_timing_static_gen.h"
+#include "startup_trace.h"
 #include "util_internal.h"
 
 namespace {
@@ -35,8 +36,11 @@ VELMO_HIDDEN void velutilStartup(void)
     int expected = NOT_STARTED;
     if (!state.compare_exchange_strong(expected, STARTING, std::memory_order_acq_rel))
         return;
+    startupTraceStep("util", "_sisltls");
     _sisltls();
+    startupTraceStep("util", "_siloginit");
     _siloginit();
+    startupTraceStep("util", "_siinit_timing_vars");
     _siinit_timing_vars();
     state.store(STARTED, std::memory_order_release);
 }
