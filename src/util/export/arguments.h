@@ -73,6 +73,64 @@ VELMO_API void argCopy(ArgType type, ArgPtr *dst, const ArgVal *src);
 VELMO_API int argCheckBounds(ArgType type, const ArgVal *v, const void *bounds, char *buf,
                              size_t len);
 
+/* ---- Declaring and parsing options ------------------------------------ */
+
+/* Declares the option name (aliases: other names separated by commas, or
+ * NULL) bound to the variable v, in the caller's record arg, and appends it
+ * to pa's list; flags are _required and _multiple. Declaring a record that
+ * is already in the list resets it in place. Returns d, which is stored
+ * nowhere: callers assign it to their variable themselves. */
+VELMO_API bool argAddbool(const char *name, argsParse *pa, argInfo *arg, bool *v, bool d,
+                          const char *desc, const char *aliases, unsigned int flags);
+VELMO_API int argAddint(const char *name, argsParse *pa, argInfo *arg, int *v, int d,
+                        const char *desc, const char *aliases, unsigned int flags);
+VELMO_API s8 argAdds8(const char *name, argsParse *pa, argInfo *arg, s8 *v, s8 d,
+                      const char *desc, const char *aliases, unsigned int flags);
+VELMO_API double argAdddouble(const char *name, argsParse *pa, argInfo *arg, double *v,
+                              double d, const char *desc, const char *aliases,
+                              unsigned int flags);
+VELMO_API size_t argAddsize_t(const char *name, argsParse *pa, argInfo *arg, size_t *v,
+                              size_t d, const char *desc, const char *aliases,
+                              unsigned int flags);
+VELMO_API u8 argAddu8(const char *name, argsParse *pa, argInfo *arg, u8 *v, u8 d,
+                      const char *desc, const char *aliases, unsigned int flags);
+VELMO_API nanotime argAddnanotime(const char *name, argsParse *pa, argInfo *arg, nanotime *v,
+                                  nanotime d, const char *desc, const char *aliases,
+                                  unsigned int flags);
+VELMO_API pcchar argAddpcchar(const char *name, argsParse *pa, argInfo *arg, pcchar *v,
+                              pcchar d, const char *desc, const char *aliases,
+                              unsigned int flags);
+VELMO_API pvoid argAddpvoid(const char *name, argsParse *pa, argInfo *arg, pvoid *v, pvoid d,
+                            const char *desc, const char *aliases, unsigned int flags);
+
+/* Declares ai as the fallback "*": an item no declaration matches stores
+ * its name through np and, when vp is not NULL, its value through vp, and
+ * parsing goes on. Returns NULL. */
+VELMO_API pcchar argAddFallback(argsParse *a, argInfo *ai, pcchar *np, pcchar *vp);
+
+/* Parses the len bytes at args (which must stay unchanged until the caller
+ * is done with argGetValues): every item is matched, converted into its
+ * variable and counted. Stops at the first error and returns -1 with its
+ * message in argError, else 0. A new parse starts afresh: the counts, and
+ * what an earlier parse of a owned, are released. Texts stored into pcchar
+ * variables and through the fallback point into a's copy of the text and
+ * stay valid until argFree. */
+VELMO_API int argParse(argsParse *a, const char *args, size_t len, char delim);
+
+/* Clears the count elements of dest (an array of the option's type), then
+ * fills them with the values of a's occurrences in the parsed text, in
+ * order. A value that did not convert leaves its element cleared. */
+VELMO_API void argGetValues(argsParse *args, argInfo *a, void *dest, size_t count);
+
+/* The number of declarations other than the fallback. */
+VELMO_API int argCount(argsParse *args);
+
+/* The message of the last error (at most 127 characters), or "". */
+VELMO_API const char *argError(argsParse *a);
+
+/* Releases the copy of the text and the message; the declarations stay. */
+VELMO_API void argFree(argsParse *a);
+
 VELMO_EXTERN_C_END
 
 #endif /* VELMO_ARGUMENTS_H */
