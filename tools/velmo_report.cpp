@@ -78,15 +78,37 @@ const char *bytes(u8 n, char *buf, size_t len)
 
 const char *yesNo(bool b) { return b ? "yes" : "no"; }
 
+// The hyper-threading decision of cpuInit and what it was made from.
+void hyperThreading()
+{
+    if (!cpuIsGenuineIntel()) {
+        row("hyper-threading", "%s (decided on Intel processors only)",
+            cpuHyperThreadingEnabled() ? "used" : "not used");
+        return;
+    }
+    const bool capable = (cpuInfo.features_edx & HTT_FLAG) != 0 &&
+                         cpuInfo.cpuidASICMaxLogicalProcIDs >
+                             cpuInfo.cpuidASICMaxLogicalProcIDsInPackage;
+    row("hyper-threading", "%s (processor %s, operating system %s)",
+        cpuHyperThreadingEnabled() ? "used" : "not used", capable ? "capable" : "not capable",
+        cpuInfo.htHasOSSupport ? "runs sibling threads" : "runs one thread per core");
+}
+
 void processor()
 {
     heading("Processor");
+    // What the virtual machine does once after load: decide on
+    // hyper-threading and count the layout.
+    cpuInit(0);
+    char description[128];
+    cpuDescribe(description, sizeof description);
+    row("description", "%s", description);
     row("vendor", "%s", cpuGetVendor());
     row("family / model / step", "%d / %d / %d", cpuInfo.family, cpuInfo.model, cpuInfo.stepping);
     row("online processors", "%d", osGetNumberOfProcessors());
-    if (cpuGetCores() > 0)
-        row("sockets / cores / threads", "%d / %d / %d", cpuGetSockets(), cpuGetCores(),
-            cpuGetHWThreads());
+    row("sockets / cores / threads", "%d / %d / %d", cpuGetSockets(), cpuGetCores(),
+        cpuGetHWThreads());
+    hyperThreading();
     row("cache line", "%zu bytes (clflush %zu bytes)", cpuGetL1DCacheLineSize(),
         8 * cpuGetClflushSize());
     char features[128] = "";

@@ -210,6 +210,68 @@ VELMO_API const char *cpuGetNotSupportedMessage(void);
  * the package (*logId), with the split the topology code derived. */
 VELMO_API void cpuiDecodeCPUId(u1 *phyId, u1 *logId, u4 ebx);
 
+/* ---- Names and printable reports ------------------------------------
+ * Constant name tables; an index without a name holds the empty text. The
+ * feature tables have one entry for every bit of their register. */
+extern VELMO_API const char *const feature_edx_id[32];           /* leaf 1 EDX */
+extern VELMO_API const char *const feature_ecx_id[32];           /* leaf 1 ECX */
+extern VELMO_API const char *const features_extended_ecx_id[32]; /* 0x80000001 ECX */
+extern VELMO_API const char *const features_extended_edx_id[32]; /* 0x80000001 EDX */
+/* Family names by family. */
+extern VELMO_API const char *const family_id_intel[16];
+extern VELMO_API const char *const family_id_amd[17];
+/* Model names by model, for families 5 and 6; model_id selects them by
+ * family (NULL for families 0 to 4). */
+extern VELMO_API const char *const model_id_pentium[4];
+extern VELMO_API const char *const model_id_pentiumpro[47];
+extern VELMO_API const char *const *const model_id[7];
+/* Brand names by the brand index (features_ebx bits 7-0). */
+extern VELMO_API const char *const brand_id[9];
+
+/* A one-line summary of the processor ("Intel Core 2 SSE SSE2 SSE3 ...")
+ * into buf of len bytes, cut to fit and terminated; len 0 writes nothing. */
+VELMO_API void cpuDescribe(char *buf, size_t len);
+/* Every decoded value and named feature, several lines, into buf of len
+ * bytes, cut to fit and terminated; len 0 writes nothing. Executes CPUID
+ * on the calling processor for the brand string. */
+VELMO_API void cpuDetails(char *buf, size_t len);
+/* The brand name of the brand index: NULL for index 0 or beyond the table,
+ * else the table's text (which may be empty). */
+VELMO_API const char *cpuGetBrand(void);
+
+/* ---- Topology and hyper-threading ------------------------------------ */
+
+/* Flags of cpuInit, any combination. FORCE_HT_ENABLED wins over
+ * FORCE_HT_DISABLED; USE_OS is what happens anyway; USE_HW follows the
+ * processor's capability instead of the operating system. */
+typedef s4 CpuInitFlags;
+enum {
+    CPU_FORCE_HT_ENABLED = 1,
+    CPU_FORCE_HT_DISABLED = 2,
+    CPU_FORCE_HT_USE_OS = 4,
+    CPU_FORCE_HT_USE_HW = 8
+};
+
+/* Decides whether hyper-threading is used (Intel processors only; on others
+ * it stays off whatever flags say), counts sockets, cores and hardware
+ * threads from the operating system, and prints the start-up reports into
+ * the log modules "cpuinfo" and "cpuid" when they are at MSG_INFO. Call it
+ * after cpuSystemInit; a later call decides and counts again from scratch.
+ * Calls are serialised; readers of cpuInfo must not rely on the fields it
+ * writes while it runs. */
+VELMO_API void cpuInit(CpuInitFlags flags);
+
+/* Whether the operating system runs more than one hardware thread per core:
+ * true when the answer stored in *hasHT could be determined (false is
+ * stored otherwise). Needs cpuSystemInit. */
+VELMO_API bool cpuiOSDepSetIfHTIsEnabledFromOS(bool *hasHT);
+/* The same question by running on each processor in turn: not available on
+ * Linux, so it stores false and returns false. */
+VELMO_API bool cpuiOSDepSetIfHTIsEnabledBySwitchingCPU(bool *hasHT);
+/* Counts noOfSockets, noOfCores and noOfHWThreads from the operating
+ * system; each ends at least 1, and cores at most threads. */
+VELMO_API void cpuiResolveSystemLayout(void);
+
 VELMO_EXTERN_C_END
 
 #endif /* VELMO_OSAL_CPU_H */

@@ -17,7 +17,7 @@
 
 namespace velmo::sysinfo {
 
-// Test seam: put in front of every /proc, /sys and /etc path that the
+// Test seam: put in front of every /proc, /sys, /dev and /etc path that the
 // library reads. "" (the default) is the real root; a test sets a directory
 // of fake machine files before its first query.
 extern VELMO_HIDDEN const char *systemRoot;
