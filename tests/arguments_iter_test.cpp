@@ -10,12 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "argiter_reference.h"
 #include "arguments.h"
 #include "osal_msmalloc.h"
 
 namespace {
 
-using Items = std::vector<std::pair<std::string, std::string>>;
+using Items = ArgItems;
 
 // The len bytes of text in a block of exactly len bytes.
 std::unique_ptr<char[]> unterminated(const std::string &text, size_t len)
@@ -80,6 +81,7 @@ TEST(ArgIter, ListsYieldTheirItems)
         {"a=1;b=2", all, ',', {{"a", "1;b=2"}}},
         {"a='", all, ',', {{"a", ""}}},
         {"a='b'c", all, '\'', {{"a", "b"}, {"c", ""}}},
+        {"a=1", all, '=', {{"a", ""}, {"1", ""}}},
         // The length ends the list, whatever lies beyond it.
         {"ab=c", 2, ',', {{"ab", ""}}},
         {"a=1,b", 3, ',', {{"a", "1"}}},
@@ -109,7 +111,8 @@ TEST(ArgIter, DefaultDelimiterIsComma)
 }
 
 // Bytes that matter to the walk in every order: items lie inside the text,
-// the walk always advances and ends.
+// the walk always advances and ends, and the items are those of the
+// plainly written rules.
 TEST(ArgIter, GeneratedListsStayInside)
 {
     const char alphabet[] = "ab=,;'\"\\ ";
@@ -122,7 +125,7 @@ TEST(ArgIter, GeneratedListsStayInside)
             text += alphabet[(state >> (k * 4 % 56)) % (sizeof alphabet - 1)];
         const char delim = alphabet[(state >> 60) % (sizeof alphabet - 1)];
         auto bytes = unterminated(text, len);
-        walk(bytes.get(), len, delim);
+        EXPECT_EQ(walk(bytes.get(), len, delim), referenceWalk(text, delim));
         if (HasFailure()) {
             ADD_FAILURE() << "list '" << text << "' delimiter '" << delim << "'";
             return;

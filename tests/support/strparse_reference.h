@@ -31,11 +31,12 @@ inline bool dec(char c) { return c >= '0' && c <= '9'; }
 inline bool hex(char c) { return c && std::strchr("0123456789abcdefABCDEF", c) != nullptr; }
 inline int hexval(char c) { return dec(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
 
-// Digits as a 128-bit number, held at 2^100 once larger (still out of any
-// range after a multiplier of at most 2^30).
+// Digits as a 128-bit number, held at 2^70 once larger: still out of every
+// range, and no multiplier (at most a day in nanoseconds, below 2^47) can
+// take it past 128 bits.
 inline i128 number(const std::string &digits, int base)
 {
-    const i128 cap = i128{1} << 100;
+    const i128 cap = i128{1} << 70;
     i128 v = 0;
     for (char c : digits) {
         v = v * base + hexval(c);

@@ -66,24 +66,29 @@ void declare(argsParse *pa, argInfo *arg, const char *name, ArgType kind, void *
         *link = arg;
 }
 
-bool sameText(const char *text, size_t len, const char *word, size_t word_len)
+// Whether the len bytes of text spell word, which ends at its terminator
+// or at stop. Reads word no further than its end, and stops at the first
+// byte that differs.
+bool spells(const char *text, size_t len, const char *word, char stop)
 {
-    return len == word_len && memcmp(text, word, len) == 0;
+    for (size_t i = 0; i < len; i++)
+        if (word[i] == '\0' || word[i] == stop || word[i] != text[i])
+            return false;
+    return word[len] == '\0' || word[len] == stop;
 }
 
 // Whether the item name of len bytes is the declaration's name or one of
 // its comma-separated aliases (an empty alias names nothing).
 bool matches(const argInfo *arg, const char *name, size_t len)
 {
-    if (arg->name != nullptr && sameText(name, len, arg->name, strlen(arg->name)))
+    if (arg->name != nullptr && spells(name, len, arg->name, '\0'))
         return true;
     for (const char *alias = arg->aliases; alias != nullptr && *alias != '\0';) {
-        const char *comma = strchr(alias, ',');
-        const size_t alias_len = comma != nullptr ? static_cast<size_t>(comma - alias)
-                                                  : strlen(alias);
-        if (alias_len != 0 && sameText(name, len, alias, alias_len))
+        if (*alias != ',' && spells(name, len, alias, ','))
             return true;
-        alias = comma != nullptr ? comma + 1 : nullptr;
+        alias = strchr(alias, ',');
+        if (alias != nullptr)
+            alias++;
     }
     return false;
 }

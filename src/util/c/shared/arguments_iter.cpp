@@ -85,7 +85,8 @@ VELMO_API void argIterNext(ArgIterP iter)
     const char *equals = find(start, delim, '=');
     iter->name = start;
     if (equals == delim) {
-        // A bare name: everything up to the delimiter.
+        // A bare name: everything up to the delimiter (also when the
+        // delimiter is '=' itself, which then only separates items).
         iter->n_len = static_cast<size_t>(delim - start);
         iter->value = delim;
         iter->v_len = 0;

@@ -71,10 +71,16 @@ struct Digits {
     bool overflow = false;
 };
 
+bool isDecimal(char c) { return c >= '0' && c <= '9'; }
+
 Digits readDecimal(const char *p)
 {
+    // Nineteen digits always fit in 64 bits; only the ones after them need
+    // an overflow check.
     Digits d{0, p, false};
-    for (; *d.end >= '0' && *d.end <= '9'; d.end++) {
+    for (const char *safe = p + 19; d.end < safe && isDecimal(*d.end); d.end++)
+        d.value = d.value * 10 + static_cast<u8>(*d.end - '0');
+    for (; isDecimal(*d.end); d.end++) {
         const u8 digit = static_cast<u8>(*d.end - '0');
         d.overflow |= __builtin_mul_overflow(d.value, 10u, &d.value);
         d.overflow |= __builtin_add_overflow(d.value, digit, &d.value);
