@@ -48,15 +48,21 @@ const char *skipSpace(const char *p)
     return p;
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    const char lower = static_cast<char>(c | 0x20);
-    if (lower >= 'a' && lower <= 'f')
-        return lower - 'a' + 10;
-    return -1;
-}
+// The value of every byte as a hexadecimal digit, or -1.
+struct HexDigits {
+    signed char value[256];
+    constexpr HexDigits() : value()
+    {
+        for (int c = 0; c < 256; c++)
+            value[c] = c >= '0' && c <= '9'   ? static_cast<signed char>(c - '0')
+                       : c >= 'a' && c <= 'f' ? static_cast<signed char>(c - 'a' + 10)
+                       : c >= 'A' && c <= 'F' ? static_cast<signed char>(c - 'A' + 10)
+                                              : -1;
+    }
+};
+constexpr HexDigits kHexDigits;
+
+int hexDigit(char c) { return kHexDigits.value[static_cast<unsigned char>(c)]; }
 
 // A character that makes a decimal number hexadecimal when it follows the
 // digits: a hexadecimal letter, or an 'x' as in a marker written late.
