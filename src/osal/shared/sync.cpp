@@ -1,0 +1,69 @@
+// Mutexes, monitors, events and semaphores in the global mspace: each
+// creator takes the record from it and initialises it, each freer destroys
+// the record and gives it back.
+
+#include "osal_monitor.h"
+#include "osal_msmalloc.h"
+
+namespace {
+
+// A record from the global mspace, ready after init(record), or NULL: a
+// record whose initialisation fails goes back at once.
+template <typename Record, typename Init>
+Record *createRecord(Init init)
+{
+    auto *record = static_cast<Record *>(gsMalloc(sizeof(Record)));
+    if (record == nullptr)
+        return nullptr;
+    if (!init(record)) {
+        gsFree(record);
+        return nullptr;
+    }
+    return record;
+}
+
+template <typename Record, typename Destroy>
+void freeRecord(Record *record, Destroy destroy)
+{
+    if (record == nullptr)
+        return;
+    destroy(record);
+    gsFree(record);
+}
+
+}  // namespace
+
+extern "C" {
+
+VELMO_API OSMutex *osMutexCreateAttr(u4 spincount)
+{
+    return createRecord<OSMutex>(
+        [spincount](OSMutex *mutex) { return osMutexInitAttr(mutex, spincount); });
+}
+
+VELMO_API void osMutexFree(OSMutex *mutex) { freeRecord(mutex, osMutexDestroy); }
+
+VELMO_API OSMonitor *osMonitorCreateAttr(u4 spincount)
+{
+    return createRecord<OSMonitor>(
+        [spincount](OSMonitor *monitor) { return osMonitorInitAttr(monitor, spincount); });
+}
+
+VELMO_API void osMonitorFree(OSMonitor *monitor) { freeRecord(monitor, osMonitorDestroy); }
+
+VELMO_API OSEvent *osEventCreate(bool selfReset)
+{
+    return createRecord<OSEvent>([selfReset](OSEvent *e) { return osEventInit(e, selfReset); });
+}
+
+VELMO_API void osEventFree(OSEvent *e) { freeRecord(e, osEventDestroy); }
+
+VELMO_API OSSemaphore *osSemaphoreCreate(u4 max, u4 init)
+{
+    return createRecord<OSSemaphore>(
+        [max, init](OSSemaphore *s) { return osSemaphoreInit(s, max, init); });
+}
+
+VELMO_API void osSemaphoreFree(OSSemaphore *s) { freeRecord(s, osSemaphoreDestroy); }
+
+}  // extern "C"
