@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -19,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "log_capture.h"
 #include "osal_internal.h"
 #include "private_mounts.h"
 #include "vmemory_internal.h"
@@ -31,30 +31,9 @@ constexpr const char *kMountOptions = "pagesize=2M,size=8M";
 using private_mounts::meminfo;
 using private_mounts::mountAt;
 
-// What the library printed, caught at its front end.
-std::vector<std::string> printed;
+void catchMessages() { log_capture::start(DBG_OSAL, MSG_DEBUG); }
 
-void capture(logger *, LogModule, MsgLevel level, const char *fmt, va_list args)
-{
-    char text[512];
-    vsnprintf(text, sizeof text, fmt, args);
-    printed.push_back(std::to_string(level) + ":" + text);
-}
-
-void catchMessages()
-{
-    printed.clear();
-    _logforceprintv = capture;
-    _logLevels[DBG_OSAL] = MSG_DEBUG;
-}
-
-bool wasPrinted(MsgLevel level, const std::string &text)
-{
-    for (const std::string &line : printed)
-        if (line == std::to_string(level) + ":" + text)
-            return true;
-    return false;
-}
+bool wasPrinted(MsgLevel level, const std::string &text) { return log_capture::printed(level, text); }
 
 // Runs body in a child with the huge-page mount and four spare huge pages.
 void withHugePages(const std::function<void()> &body, const char *options = kMountOptions)
@@ -384,7 +363,7 @@ TEST(LargePages, CoreDumpFilterWithTheBitIsLeftAlone)
         setCoredumpFilter(0x73);
         ASSERT_EQ(vmmiInitLargePages(), OSAL_OK);
         EXPECT_EQ(coredumpFilter(), 0x73u);
-        for (const std::string &line : printed)
+        for (const std::string &line : log_capture::lines)
             EXPECT_EQ(line.find("coredump_filter"), std::string::npos) << line;
     });
 }

@@ -48,9 +48,20 @@ void expectOwnCopiesCurrent(const std::string &command)
     ASSERT_NE(platform, "(none)") << out;
     ASSERT_NE(platform, "0") << out;
     // Nanosecond or microsecond ticks: the multiplier prints as 1 or 1000.
-    const std::string expected = platform + (platform == "1000000000" ? " 1" : " 1000");
-    EXPECT_EQ(field(out, "osal"), expected) << out;
-    EXPECT_EQ(field(out, "util"), expected) << out;
+    // With fast time on, both copies hold the calibrated frequency instead.
+    if (field(out, "fast") == "0") {
+        const std::string expected = platform + (platform == "1000000000" ? " 1" : " 1000");
+        EXPECT_EQ(field(out, "osal"), expected) << out;
+    } else {
+        EXPECT_EQ(field(out, "fast"), "1") << out;
+        std::istringstream osal(field(out, "osal"));
+        unsigned long long frequency = 0;
+        double multiplier = 0;
+        osal >> frequency >> multiplier;
+        EXPECT_NE(frequency, 0u) << out;
+        EXPECT_EQ(multiplier, 1.0 / (static_cast<double>(frequency) / 1e9)) << out;
+    }
+    EXPECT_EQ(field(out, "util"), field(out, "osal")) << out;
 }
 
 TEST(OwnCopies, LibvelutilOpenedFirst)

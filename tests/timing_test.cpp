@@ -16,6 +16,9 @@ namespace {
 TEST(Clocks, NanosecondTicksFromClockGettime)
 {
     ASSERT_EQ(timingInit(), OSAL_OK);
+    // Counter time on the platform clock for good (fast time off).
+    ASSERT_EQ(timingUpdateFrequency(false, false, 0), OSAL_OK);
+    EXPECT_FALSE(timingGetFastTimeEnabled());
     EXPECT_EQ(timingGetCounterFreqPlatform(), 1000000000u);
     EXPECT_EQ(counterFrequency, 1000000000u);
     EXPECT_EQ(timingGetCounterFreq(), 1000000000u);
@@ -122,8 +125,13 @@ TEST(FrequencyCopies, RegistrationFillsThePairBeforeLibvelosalStartsUp)
     static counterfreq frequency = 0;
     static double multiplier = 0.0;
     _timing_get_vars(&frequency, &multiplier);
-    EXPECT_EQ(frequency, 1000000000u);
-    EXPECT_EQ(multiplier, 1.0);
+    // The platform's nanosecond ticks, or the calibrated time-stamp counter.
+    EXPECT_NE(frequency, 0u);
+    if (!timingGetFastTimeEnabled()) {
+        EXPECT_EQ(frequency, 1000000000u);
+        EXPECT_EQ(multiplier, 1.0);
+    }
+    EXPECT_EQ(multiplier, 1.0 / (static_cast<double>(frequency) / 1e9));
     EXPECT_EQ(frequency, counterFrequency);
 }
 

@@ -1,6 +1,7 @@
 // Loads both libraries and prints each library's own counter-frequency
-// copies, read through the library's own handle, and the platform tick
-// rate they should hold. Usage: copies_probe osal-first|util-first LIBDIR
+// copies, read through the library's own handle, the platform tick rate
+// they should hold and whether fast time (the time-stamp counter) is on
+// instead. Usage: copies_probe osal-first|util-first LIBDIR
 // Built a second time, linked against libvelosal alone, it reports a
 // program that the loader starts with libvelosal in the global scope (and
 // libvelutil loaded by libvelosal's start-up).
@@ -48,8 +49,10 @@ int main(int argc, char **argv)
         return 1;
     auto platform = reinterpret_cast<counterfreq (*)()>(
         dlsym(osal, "timingGetCounterFreqPlatform"));
-    if (platform == nullptr || !report("osal", osal) || !report("util", util))
+    auto fast = reinterpret_cast<bool (*)()>(dlsym(osal, "timingGetFastTimeEnabled"));
+    if (platform == nullptr || fast == nullptr || !report("osal", osal) || !report("util", util))
         return 1;
     printf("platform: %llu\n", static_cast<unsigned long long>(platform()));
+    printf("fast: %d\n", fast() ? 1 : 0);
     return 0;
 }

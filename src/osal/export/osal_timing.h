@@ -14,8 +14,8 @@
  * source text works in every library.
  *
  * Only differences between two readings of counter time taken from the same
- * source are meaningful; a switch of source changes origin and rate at
- * once. Nothing here allocates or locks; the readers may run on any number
+ * source are meaningful; a switch of source (fast time, below) changes
+ * origin and rate at once. Nothing here allocates or locks; the readers may run on any number
  * of threads once timingInit has run.
  */
 #ifndef VELMO_OSAL_TIMING_H
@@ -42,7 +42,8 @@ VELMO_API osalError timingInit(void);
  * library when it works, else gettimeofday with microsecond ticks. */
 VELMO_API void timingInitPlatform(void);
 
-/* Current counter time, in ticks of counterFrequency. */
+/* Current counter time, in ticks of counterFrequency: the time-stamp
+ * counter while fast time is on, else the platform counter. */
 VELMO_API countertime timingGetCounterTime(void);
 
 /* Current platform counter time, in platform ticks since set-up, and the
@@ -80,22 +81,80 @@ VELMO_API void timingInfo(void);
 VELMO_API void _timing_get_vars(counterfreq *pcounterFreq,
                                 double *pcounterToNanoMultiplier);
 
+/* ---- Fast time ----------------------------------------------------------
+ * Counter time may come from the processor's time-stamp counter instead of
+ * the platform clock. timingInit calibrates the counter against the
+ * platform clock and switches counter time to it whenever the calibration
+ * succeeds; timingUpdateFrequency, called once by the runtime some time
+ * later, checks the drift since then and keeps, corrects or abandons fast
+ * time for good. */
+
+/* The final decision about fast time. Refused (platform counter, with the
+ * reason logged in module "timing") when useFastTimer is false, under a
+ * hypervisor, on a processor whose counter is not trusted unless
+ * forceUsage, below 1 GHz, or when the drift since start-up exceeds
+ * maxDriftPerDay (nanoseconds per day, taken in whole seconds). OSAL_ERROR
+ * when no counter frequency results (the call may then be repeated), when
+ * it has completed before, or while another call is running it. */
+VELMO_API osalError timingUpdateFrequency(bool useFastTimer, bool forceUsage,
+                                          nanotime maxDriftPerDay);
+
+/* Always true here; *defaultEnabled tells whether the processor model's
+ * time-stamp counter is trusted by default. */
+VELMO_API bool timingFastTimeSupport(bool *defaultEnabled);
+
+/* Counter time comes from the time-stamp counter. */
+VELMO_API bool timingGetFastTimeEnabled(void);
+
+/* The time-stamp counter, read now. */
+VELMO_API ProcessorTime timingGetProcessorTime(void);
+
+/* Calibrates the time-stamp counter against the platform clock and returns
+ * its frequency in hertz; the processor frequency instead when the two lie
+ * within 50 MHz. 0.0 when the counter does not advance. Busy-waits about
+ * a millisecond or two. */
+VELMO_API double timingGetFastTimeFreqPlatform(void);
+
+/* The processor frequency in hertz: the operating system's figure, else
+ * measured against the platform clock over about a millisecond; cached
+ * once known. 0 when it cannot be found out. */
+VELMO_API ProcessorTime timingGetProcessorFrequency(void);
+
+/* Reads the first "cpu MHz" figure of /proc/cpuinfo into *frequency, in
+ * hertz: OSAL_OK, else OSAL_ERROR with *frequency unchanged. */
+VELMO_API osalError timingReadFrequencyFromOS(ProcessorTime *frequency);
+
+/* A platform time in nanoseconds and the time-stamp counter taken at the
+ * same instant (the tightest of ten tries). */
+VELMO_API void timingGetTimesSyncedPlatform(nanotime *system, nanotime *processor);
+
+/* The calling library's copies may be rewritten by another thread while
+ * they are read (the fast-time decision); the reads below are relaxed
+ * atomic loads, plain loads on this platform. */
+
 /* The calling library's counter frequency. */
-static inline counterfreq timingGetCounterFreq(void) { return counterFrequency; }
+static inline counterfreq timingGetCounterFreq(void)
+{
+    return __atomic_load_n(&counterFrequency, __ATOMIC_RELAXED);
+}
 
 /* Counter ticks c as nanoseconds. */
 static inline double timingCounterToNanos(countertime c)
 {
-    return (double)c * counterToNanoMultiplier;
+    double multiplier;
+    __atomic_load(&counterToNanoMultiplier, &multiplier, __ATOMIC_RELAXED);
+    return (double)c * multiplier;
 }
 
 /* Counter ticks c as whole nanoseconds (truncated toward zero); c itself
  * when ticks are nanoseconds. */
 static inline nanotime timingCounterToNanos2(countertime c)
 {
-    if (counterToNanoMultiplier == 1.0)
+    double multiplier;
+    __atomic_load(&counterToNanoMultiplier, &multiplier, __ATOMIC_RELAXED);
+    if (multiplier == 1.0)
         return c;
-    return (nanotime)timingCounterToNanos(c);
+    return (nanotime)((double)c * multiplier);
 }
 
 VELMO_EXTERN_C_END

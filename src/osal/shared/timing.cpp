@@ -1,7 +1,9 @@
 // The clocks' shared half: libvelosal's own counter-frequency copies, the
 // registry of every other library's copies, counter time, and start-up.
-
-#include <x86intrin.h>
+//
+// The copies may be rewritten while other threads convert ticks (the
+// fast-time decision runs while the runtime is up), so every access to
+// them is a relaxed atomic one: no data race, plain moves on x86-64.
 
 #include "osal_cpu.h"
 #include "osal_internal.h"
@@ -33,26 +35,36 @@ int exportedCurrent = 0;
 
 bool inited = false;
 
-// The copies the exported names resolve to in the process, when they are
-// not libvelosal's own: a program that reads the names directly holds
-// copies of its own, filled from a library's when it was loaded.
-void updateGloballyBoundCopies()
+template <typename T>
+void storeRelaxed(T *copy, T value)
 {
-    counterfreq *frequency = &counterFrequency;
-    double *multiplier = &counterToNanoMultiplier;
-    if (frequency != &osalCounterFrequency)
-        *frequency = osalCounterFrequency;
-    if (multiplier != &osalCounterToNanoMultiplier)
-        *multiplier = osalCounterToNanoMultiplier;
+    std::atomic_ref<T>(*copy).store(value, std::memory_order_relaxed);
+}
+
+template <typename T>
+T loadRelaxed(T &copy)
+{
+    return std::atomic_ref<T>(copy).load(std::memory_order_relaxed);
+}
+
+// Writes the pair into one library's copies, frequency first.
+void storePair(counterfreq *frequency, double *multiplier, counterfreq f, double m)
+{
+    storeRelaxed(frequency, f);
+    storeRelaxed(multiplier, m);
 }
 
 void updateAllExportedCounters()
 {
-    updateGloballyBoundCopies();
-    for (int i = 0; i < exportedCurrent; ++i) {
-        *exportedCounters[i].ptrCounterFrequence = osalCounterFrequency;
-        *exportedCounters[i].ptrCounterToNanoMultiplier = osalCounterToNanoMultiplier;
-    }
+    const counterfreq f = loadRelaxed(osalCounterFrequency);
+    const double m = loadRelaxed(osalCounterToNanoMultiplier);
+    counterfreq *frequency = &counterFrequency;
+    double *multiplier = &counterToNanoMultiplier;
+    if (frequency != &osalCounterFrequency || multiplier != &osalCounterToNanoMultiplier)
+        storePair(frequency, multiplier, f, m);
+    for (int i = 0; i < exportedCurrent; ++i)
+        storePair(exportedCounters[i].ptrCounterFrequence,
+                  exportedCounters[i].ptrCounterToNanoMultiplier, f, m);
 }
 
 // Chooses the counter frequency once the platform clock is set up.
@@ -60,11 +72,12 @@ void startCounter()
 {
     // Fast time, when it calibrates the time-stamp counter, sets the
     // frequency here; without it counter time is the platform counter.
-    if (osalCounterFrequency == 0) {
+    counterfreq frequency = timingiCounterFrequency();
+    if (frequency == 0) {
         ft_enabled.store(false, std::memory_order_relaxed);
-        osalCounterFrequency = timingGetCounterFreqPlatform();
+        frequency = timingGetCounterFreqPlatform();
     }
-    timingiSetCounterFrequency(osalCounterFrequency);
+    timingiSetCounterFrequency(frequency);
     inited = true;
 }
 
@@ -73,9 +86,21 @@ void startCounter()
 void timingiRestart(const char *const *libraries, size_t count)
 {
     timingiInitClock(libraries, count);
-    osalCounterFrequency = 0;
+    ft_enabled.store(false, std::memory_order_relaxed);
+    storeRelaxed(&osalCounterFrequency, counterfreq{0});
     startCounter();
 }
+
+void timingiRestartFastTime()
+{
+    storeRelaxed(&osalCounterFrequency, counterfreq{0});
+    timingiStartFastTime();
+    startCounter();
+}
+
+counterfreq timingiCounterFrequency() { return loadRelaxed(osalCounterFrequency); }
+
+double timingiCounterToNanoMultiplier() { return loadRelaxed(osalCounterToNanoMultiplier); }
 
 double timingiNanosPerTick(counterfreq frequency)
 {
@@ -84,8 +109,8 @@ double timingiNanosPerTick(counterfreq frequency)
 
 void timingiSetCounterFrequency(counterfreq frequency)
 {
-    osalCounterFrequency = frequency;
-    osalCounterToNanoMultiplier = timingiNanosPerTick(osalCounterFrequency);
+    storePair(&osalCounterFrequency, &osalCounterToNanoMultiplier, frequency,
+              timingiNanosPerTick(frequency));
     updateAllExportedCounters();
 }
 
@@ -103,6 +128,7 @@ VELMO_API osalError timingInit(void)
     if (inited)
         return OSAL_OK;
     timingInitPlatform();
+    timingiStartFastTime();
     startCounter();
     return OSAL_OK;
 }
@@ -110,7 +136,7 @@ VELMO_API osalError timingInit(void)
 VELMO_API countertime timingGetCounterTime(void)
 {
     if (ft_enabled.load(std::memory_order_relaxed))
-        return static_cast<countertime>(__rdtsc());
+        return static_cast<countertime>(timingiReadTimeStampCounter());
     return timingGetPlatformCounterTime();
 }
 
@@ -138,8 +164,8 @@ VELMO_API void _timing_get_vars(counterfreq *pcounterFreq,
         exportedCounters[exportedCurrent].ptrCounterFrequence = pcounterFreq;
         ++exportedCurrent;
     }
-    *pcounterToNanoMultiplier = osalCounterToNanoMultiplier;
-    *pcounterFreq = osalCounterFrequency;
+    storePair(pcounterFreq, pcounterToNanoMultiplier, timingiCounterFrequency(),
+              timingiCounterToNanoMultiplier());
 }
 
 }  // extern "C"
