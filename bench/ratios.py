@@ -19,7 +19,9 @@ def main(path):
         if len(parts) < 2:
             continue
         family = "/".join([parts[0]] + parts[2:])
-        families[family][parts[1]] = row["cpu_time"]
+        # Rows measured in wall-clock time (UseRealTime) compare that time.
+        clock = "real_time" if parts[-1] == "real_time" else "cpu_time"
+        families[family][parts[1]] = row[clock]
     for family, times in sorted(families.items()):
         base = times.get("velmo")
         if not base:

@@ -6,9 +6,9 @@
  * Calling order: processIteratorCreate (which already stands on the first
  * process, or is invalid when there is none); while processIteratorIsValid:
  * processIteratorGetCurrent, then processIteratorStep; finally
- * processIteratorDestroy. The walk is a snapshot of nothing: processes that
- * start or end meanwhile may or may not be seen, but no process id is
- * reported twice by one walk.
+ * processIteratorDestroy. The walk is no snapshot: processes that start or
+ * end meanwhile may or may not be seen, but one walk reports no process id
+ * twice.
  *
  * Iterators share no state; one iterator belongs to one thread at a time.
  */

@@ -5,7 +5,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +30,9 @@ struct ProcessesIterator {
     char exeName[kTextSize];
     char exePath[kTextSize];
     char *cmdline;
+    // The current process's stat file, opened by the step that found it
+    // (its opening is the test that the entry is a process), or -1.
+    int statFd;
 };
 
 namespace {
@@ -67,18 +72,29 @@ int openEntryFile(const ProcessesIterator *it, const char *file)
     return openat(dirfd(it->dir), path, O_RDONLY | O_CLOEXEC);
 }
 
-// A process directory whose stat file is there.
-bool isProcess(DIR *dir, const dirent *d)
+void closeStat(ProcessesIterator *it)
+{
+    if (it->statFd >= 0)
+        close(it->statFd);
+    it->statFd = -1;
+}
+
+// A process directory whose stat file is there: it stays open in
+// it->statFd for the command name.
+bool openProcess(ProcessesIterator *it, const dirent *d)
 {
     if (processNumber(d->d_name) == 0)
         return false;
+    const int fd = dirfd(it->dir);
     struct stat st;
-    const int fd = dirfd(dir);
     if (d->d_type != DT_DIR &&
         (d->d_type != DT_UNKNOWN || fstatat(fd, d->d_name, &st, 0) != 0 || !S_ISDIR(st.st_mode)))
         return false;
     char path[64];
-    return entryPath(path, d->d_name, "stat") && fstatat(fd, path, &st, 0) == 0;
+    if (!entryPath(path, d->d_name, "stat"))
+        return false;
+    it->statFd = openat(fd, path, O_RDONLY | O_CLOEXEC);
+    return it->statFd >= 0;
 }
 
 ssize_t readSome(int fd, char *buf, size_t len)
@@ -93,9 +109,11 @@ ssize_t readSome(int fd, char *buf, size_t len)
 // The command name: the stat text between its first '(' and its last ')'.
 // Read whole, since a name set by the process itself may hold a newline or
 // parentheses. False without a name.
-bool readCommandName(const ProcessesIterator *it, char (&name)[kTextSize])
+bool readCommandName(ProcessesIterator *it, char (&name)[kTextSize])
 {
-    const int fd = openEntryFile(it, "stat");
+    // Opened by the step, unless this process was read before.
+    const int fd = it->statFd >= 0 ? it->statFd : openEntryFile(it, "stat");
+    it->statFd = -1;
     if (fd < 0)
         return false;
     char text[kTextSize];
@@ -116,15 +134,64 @@ bool readCommandName(const ProcessesIterator *it, char (&name)[kTextSize])
     return true;
 }
 
-// The executable's absolute path with every link resolved; false for a
-// process of another user, one that ended, or an executable since deleted.
+// True when path is absolute and has no empty, "." or ".." component.
+bool isPlainAbsolute(const char *path)
+{
+    if (path[0] != '/')
+        return false;
+    for (const char *p = path; *p != '\0'; p++) {
+        if (*p != '/')
+            continue;
+        const char *c = p + 1;
+        const size_t len = strcspn(c, "/");
+        if ((len == 0 && c[0] != '\0') || (len == 1 && c[0] == '.') ||
+            (len == 2 && c[0] == '.' && c[1] == '.'))
+            return false;
+    }
+    return true;
+}
+
+// 1 when path names an existing file through no symbolic link, 0 when it
+// names none, -1 when this cannot be told that way.
+int existsWithoutLinks(const char *path)
+{
+    struct open_how how = {};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const long fd = syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
+    if (fd >= 0) {
+        close(static_cast<int>(fd));
+        return 1;
+    }
+    return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
+}
+
+// The executable's absolute path with every link resolved, as realpath of
+// the exe link gives it; false for a process of another user, one that
+// ended, or an executable since deleted. The kernel's link text is already
+// such a path when it exists and passes through no link, which one
+// openat2 tells; only otherwise does realpath walk it component by
+// component.
 bool resolveExecutable(const ProcessesIterator *it, char (&path)[kTextSize])
 {
-    char link[64], rooted[PATH_MAX];
-    const int n = snprintf(link, sizeof link, "/proc/%s/exe", it->entry);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof link || !velmo::sysinfo::systemPath(rooted, link))
-        return false;
     static_assert(kTextSize >= PATH_MAX, "realpath writes up to PATH_MAX bytes");
+    char link[64];
+    if (!entryPath(link, it->entry, "exe"))
+        return false;
+    const ssize_t n = readlinkat(dirfd(it->dir), link, path, sizeof path);
+    if (n <= 0)
+        return false;
+    if (static_cast<size_t>(n) < sizeof path) {
+        path[n] = '\0';
+        const int plain = isPlainAbsolute(path) ? existsWithoutLinks(path) : -1;
+        if (plain >= 0)
+            return plain == 1;
+    }
+    char linkPath[64], rooted[PATH_MAX];
+    const int len = snprintf(linkPath, sizeof linkPath, "/proc/%s/exe", it->entry);
+    if (len <= 0 || static_cast<size_t>(len) >= sizeof linkPath ||
+        !velmo::sysinfo::systemPath(rooted, linkPath))
+        return false;
     return realpath(rooted, path) != nullptr;
 }
 
@@ -214,6 +281,7 @@ VELMO_API osalError processIteratorCreate(ProcessesIteratorP *piterator)
         free(it);
         return OSAL_ERROR;
     }
+    it->statFd = -1;
     it->valid = 1;
     processIteratorStep(it);
     *piterator = it;
@@ -229,13 +297,14 @@ VELMO_API void processIteratorStep(ProcessesIteratorP iterator)
 {
     if (iterator == nullptr || !iterator->valid)
         return;
+    closeStat(iterator);
     for (;;) {
         const dirent *d = readdir(iterator->dir);
         if (d == nullptr) {
             iterator->valid = 0;
             return;
         }
-        if (isProcess(iterator->dir, d)) {
+        if (openProcess(iterator, d)) {
             // The entry may be overwritten by the next read of the stream.
             const size_t len = strnlen(d->d_name, kEntrySize - 1);
             memcpy(iterator->entry, d->d_name, len);
@@ -269,6 +338,7 @@ VELMO_API void processIteratorDestroy(ProcessesIteratorP iterator)
     if (iterator == nullptr)
         return;
     clearInfo(iterator);
+    closeStat(iterator);
     closedir(iterator->dir);
     free(iterator->entry);
     free(iterator);
