@@ -1,0 +1,70 @@
+// How a parse of the JSON reader ends early: the message with its line and
+// context goes into the caller's buffer, and a longjmp returns to the
+// parse's own frame. jsonAbort does the same for the innermost parse of
+// the calling thread, found through the thread's stacked locals.
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "json_internal.h"
+#include "osal.h"
+#include "stacked_threadlocal.h"
+#include "stringutil.h"
+
+const char jsonkey = 0;
+
+namespace {
+
+// The message, then ", line N, \"" and the text from the context position
+// to the end of its line, and a closing quote when two bytes of room are
+// left for it and the terminator. Everything is cut to errlen bytes.
+void writeMessage(const json *p, const char *fmt, va_list args)
+{
+    char *buf = p->errbuf;
+    const u8 len = p->errlen;
+    if (buf == nullptr || len == 0)
+        return;
+    velmo_util_vsnprintf(buf, len, fmt, args);
+    const char *context = p->mark != nullptr ? p->mark : p->prev;
+    if (context == nullptr)
+        return;
+    u8 used = strlen(buf);
+    velmo_util_snprintf(buf + used, len - used, ", line %u, \"", p->line);
+    used += strlen(buf + used);
+    char *out = buf + used;
+    u8 room = len - used;
+    while (room > 2 && *context != '\n' && *context != '\0') {
+        *out++ = *context++;
+        room--;
+    }
+    if (room >= 2)
+        *out++ = '"';
+    *out = '\0';
+}
+
+}  // namespace
+
+VELMO_HIDDEN void json_fail(json *p, const char *fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    writeMessage(p, fmt, args);
+    va_end(args);
+    longjmp(p->jmp, -1);
+}
+
+extern "C" VELMO_API void jsonAbort(const char *fmt, ...)
+{
+    json *p = static_cast<json *>(stackedLocalGet(&jsonkey));
+    if (p == nullptr) {
+        assertReport("parse != NULL", __FILE__, __LINE__, __func__,
+                     "jsonAbort called outside a parse");
+        abort();  // there is no parse to return to
+    }
+    va_list args;
+    va_start(args, fmt);
+    writeMessage(p, fmt, args);
+    va_end(args);
+    longjmp(p->jmp, -1);
+}
