@@ -21,6 +21,7 @@
 #include "log_capture.h"
 #include "osal_internal.h"
 #include "private_mounts.h"
+#include "smaps.h"
 #include "vmemory_internal.h"
 
 namespace {
@@ -75,23 +76,6 @@ bool lineAt(void *p, velmo::vmm::MapLine *found)
         }
     mapiter_destroy(&iter);
     return hit;
-}
-
-// KernelPageSize of the mapping that starts at p, in kB, from smaps.
-long kernelPageKb(void *p)
-{
-    std::ifstream in("/proc/self/smaps");
-    std::ostringstream start;
-    start << std::hex << reinterpret_cast<uintptr_t>(p) << "-";
-    std::string line;
-    bool inMapping = false;
-    while (std::getline(in, line)) {
-        if (line.rfind(start.str(), 0) == 0)
-            inMapping = true;
-        else if (inMapping && line.rfind("KernelPageSize:", 0) == 0)
-            return std::stol(line.substr(strlen("KernelPageSize:")));
-    }
-    return -1;
 }
 
 std::vector<std::string> namesIn(const char *dir)

@@ -218,6 +218,176 @@ VELMO_API osalError vmmiCommitAsLarge(pages p, size_t size, size_t pageSizeHint,
 /* Stores maxLargePageSize in vmmiMaxLargePageSizeSetting. */
 VELMO_API void vmmSetMaxLargePageSize(size_t maxLargePageSize);
 
+/* ---- Virtual memory spaces ----------------------------------------------
+ * A virtual memory space is a policy for large reservations: at most max
+ * bytes in all (its footprint), an alignment, the protection to commit
+ * with, and placement aspects (below 4 GB, in a window above 4 GB, large
+ * pages, the whole footprint reserved in advance). The space finds address
+ * ranges that satisfy it by walking the memory map for free gaps, keeps a
+ * blacklist of addresses where the kernel would not place a reservation,
+ * and hands out pieces of what it found.
+ *
+ * Calling order: vmsCreate; the setters; vmsFindRegions, which applies the
+ * defaults and, where the options ask for it, reserves the regions (it must
+ * run before the first reservation of a space that wants large pages or
+ * advance reservation); then vmsReserve or vmsAllocate, vmsCommit,
+ * vmsDecommit and vmsFree; finally vmsDestroy. Options can be changed only
+ * while nothing is handed out.
+ *
+ * Not promised: any locking. A space is used by one thread at a time. */
+
+/* The placement aspects. */
+typedef enum PMAspect {
+    VMS_LOW4GB = 0,          /* every reservation wholly below 4 GB */
+    VMS_WANT_LARGEPAGES = 1, /* backed by 2 MiB pages */
+    VMS_RESERVE = 2,         /* the whole footprint reserved in advance */
+    VMS_ALLOCAT4GB = 3       /* from 4 GB up to 2^(32 + shifted amount) */
+} PMAspect;
+
+/* One address range. */
+typedef struct region {
+    pages p;  /* start */
+    size_t s; /* size in bytes */
+} region;
+
+struct DynArray;
+
+typedef struct VMSpace {
+    struct DynArray *regions;   /* ranges reserved in advance, not handed out,
+                                   by descending start; NULL until a region
+                                   search makes it */
+    struct DynArray *blacklist; /* addresses (pages) the kernel would not
+                                   place a reservation at; NULL until needed */
+    size_t reserved;            /* bytes handed out and not given back */
+    size_t committed;           /* not used */
+    size_t max;                 /* the footprint, 0 for none; after a region
+                                   search what was reserved */
+    size_t range;               /* span of the regions, 0 when unknown */
+    size_t alignment;           /* of fresh reservations; below a page: a page */
+    size_t page_size;           /* large page size once computed, else 0 */
+    size_t page_hint;           /* passed on to the large-page operations */
+    size_t min_chunk_size;      /* arguments of the last region search */
+    size_t max_num_chunks;
+    u4 ok : 1;          /* not used */
+    u4 low4g : 1;       /* VMS_LOW4GB */
+    u4 allocat4g : 1;   /* VMS_ALLOCAT4GB */
+    u4 want_large : 1;  /* VMS_WANT_LARGEPAGES */
+    u4 large_ok : 1;    /* large pages checked and usable */
+    u4 do_reserve : 1;  /* VMS_RESERVE */
+    u4 contigous : 1;   /* not used */
+    u4 initialized : 1; /* the regions are converted to large pages, or
+                           nothing is to be converted */
+    u4 calculated : 1;  /* the region search has run for these options */
+    u4 shifted_amount;  /* exponent offset of the VMS_ALLOCAT4GB window */
+    pflags protection;  /* to commit with; 0 until set or defaulted */
+    pages highest;      /* highest address a search may reach, 0: no limit */
+    pages base;         /* not used */
+} VMSpace;
+typedef VMSpace *VMSpaceP;
+
+/* A walk over the regions of a space, from the highest down. */
+typedef struct VMSRegionIter {
+    size_t i;
+    s4 valid; /* 0 before the first step */
+    struct DynArray *regions;
+} VMSRegionIter;
+typedef VMSRegionIter *VMSRegionIterP;
+
+/* A new space with every option unset, or NULL. */
+VELMO_API VMSpaceP vmsCreate(void);
+/* Gives back every region still listed, then the space. Pieces handed out
+ * from a space without regions are the caller's to free before. NULL does
+ * nothing. */
+VELMO_API void vmsDestroy(VMSpaceP ps);
+
+/* The setters do nothing once something is handed out; a changed value
+ * makes the next vmsFindRegions search again. */
+VELMO_API void vmsSetMaxFootprint(VMSpaceP ps, size_t s);
+VELMO_API size_t vmsGetMaxFootprint(VMSpaceP ps);
+/* Below 4 GB only: a search never reaches past highest. */
+VELMO_API void vmsSetHighestAllowedAddress(VMSpaceP ps, u4 highest);
+/* Sets or clears an aspect; an unknown one is ignored. */
+VELMO_API void vmsSetAspect(VMSpaceP ps, PMAspect pma, bool flag);
+/* Whether the aspect is set; for VMS_RESERVE whether the space needs its
+ * footprint reserved in advance (asked for, or wanted large pages). */
+VELMO_API bool vmsCheckAspect(VMSpaceP ps, PMAspect pma);
+/* The alignment of fresh reservations, used rounded up to a power of two
+ * and to at least the space's unit (a page, or 2 MiB for large pages). */
+VELMO_API void vmsSetAlignment(VMSpaceP ps, size_t a);
+VELMO_API size_t vmsGetAlignment(VMSpaceP ps);
+VELMO_API void vmsSetShiftedAmount(VMSpaceP ps, u4 shiftamount);
+VELMO_API void vmsSetPageSizeHint(VMSpaceP ps, size_t h);
+VELMO_API size_t vmsGetPageSizeHint(VMSpaceP ps);
+/* The protection to commit with; read and write when none is set. */
+VELMO_API void vmsSetProtection(VMSpaceP ps, pflags f);
+VELMO_API pflags vmsGetProtection(VMSpaceP ps);
+
+/* The page size of the space: 2 MiB for large pages, else the system's. */
+VELMO_API size_t vmsGetPageSize(VMSpaceP ps);
+/* The page size at p: 2 MiB once the regions of a large-page space are
+ * converted, else the system's. */
+VELMO_API size_t vmsGetPageSizeForPage(VMSpaceP ps, pages p);
+/* Bytes handed out and not given back. */
+VELMO_API size_t vmsGetReserved(VMSpaceP ps);
+/* The span of the regions, or the footprint when it is not known. */
+VELMO_API size_t vmsGetMaxAddressRange(VMSpaceP ps);
+/* The span of addresses that use bytes cover when the regions still listed
+ * are filled from the lowest up. */
+VELMO_API size_t vmsCalculateMaxAddressRange(VMSpaceP ps, size_t use);
+
+/* Applies the defaults (read and write protection) and checks, once per
+ * process, that large pages can be had; a space whose large pages cannot be
+ * had falls back to ordinary pages. OSAL_OK. */
+VELMO_API osalError vmsCheckOptions(VMSpaceP ps);
+/* vmsFindRegions2 with the arguments of the last search. */
+VELMO_API osalError vmsFindRegions(VMSpaceP ps);
+/* Checks the options and, when the space needs advance reservation,
+ * reserves up to its footprint in at most max_num_chunks regions (0: no
+ * limit) of at least min_chunk_size bytes each; the footprint becomes what
+ * was reserved. OSAL_REFUSED once something is handed out; OSAL_ERROR when
+ * there is no footprint, nothing at all could be reserved or memory runs
+ * out (nothing stays reserved then). */
+VELMO_API osalError vmsFindRegions2(VMSpaceP ps, size_t min_chunk_size, size_t max_num_chunks);
+
+/* Hands out *psize bytes (0: all that remains of the footprint), rounded up
+ * to the space's page size and cut to what remains, from the lowest region
+ * that holds them, or from a fresh reservation. Stores the size obtained
+ * (a fresh reservation may be smaller, never below the request cut to what
+ * remains). NULL when nothing suitable is found. */
+VELMO_API pages vmsReserve(VMSpaceP ps, size_t *psize);
+/* The address search: a fresh reservation of *psize bytes, or less but at
+ * least min, placed as the options say. Stores the size obtained. */
+VELMO_API pages vmsiReserve(VMSpaceP ps, size_t *psize, size_t min);
+/* Commits a range handed out by the space with its protection. */
+VELMO_API osalError vmsCommit(VMSpaceP ps, pages p, size_t size);
+/* vmsReserve, then vmsCommit; nothing stays handed out when the commit
+ * fails. */
+VELMO_API pages vmsAllocate(VMSpaceP ps, size_t *psize);
+/* Drops the pages of a range handed out by the space; the range stays
+ * reserved and the caller's. Large pages stay committed. */
+VELMO_API osalError vmsDecommit(VMSpaceP ps, pages p, size_t size);
+/* Takes back a range handed out by the space (size rounded up to the
+ * space's unit): into the region list, merged with its neighbours, where
+ * the space has one, else to the kernel. OSAL_ERROR, with nothing changed,
+ * for a size above what is handed out, for a range that overlaps a listed
+ * region, or when the list cannot take it. A size of 0 does nothing. */
+VELMO_API osalError vmsFree(VMSpaceP ps, pages p, size_t size);
+
+/* A walk over the space's live region list; NULL when it has no regions. */
+VELMO_API VMSRegionIterP vmsRegionIterCreate(VMSpaceP ps);
+/* Steps to the next region (the first call to the highest): OSAL_OK while
+ * the walk stands on one, OSAL_ERROR past the last. */
+VELMO_API osalError vmsRegionIterNext(VMSRegionIterP iter);
+/* Start and end of the current region. */
+VELMO_API void vmsRegionIterGet(VMSRegionIterP iter, pages *pstart, pages *pend);
+VELMO_API void vmsRegionIterDestroy(VMSRegionIterP iter);
+/* The total size of the regions still listed. */
+VELMO_API size_t mark_regions(VMSpaceP ps);
+
+/* The large page size, 2 MiB, which it also stores as the space's
+ * page_size. */
+VELMO_API size_t vmsiGetLargePageSize(VMSpaceP ps);
+
 VELMO_EXTERN_C_END
 
 #endif /* VELMO_OSAL_VMEMORY_H */
