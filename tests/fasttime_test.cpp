@@ -14,39 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "clock_pair.h"
 #include "osal_timing.h"
 
 namespace {
-
-nanotime monotonicNanos()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<nanotime>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-// Counter time and the monotonic clock at one instant: of many tries, the
-// one whose two counter readings lie closest around the clock's.
-struct Instant {
-    countertime counter;
-    nanotime monotonic;
-};
-
-Instant instantNow()
-{
-    Instant best{};
-    countertime tightest = -1;
-    for (int i = 0; i < 100; i++) {
-        const countertime before = timingGetCounterTime();
-        const nanotime monotonic = monotonicNanos();
-        const countertime after = timingGetCounterTime();
-        if (tightest < 0 || after - before < tightest) {
-            tightest = after - before;
-            best = {before + (after - before) / 2, monotonic};
-        }
-    }
-    return best;
-}
 
 TEST(FastTime, CalibratedAtLoadWhereTheCounterCanBeTrusted)
 {
@@ -64,12 +35,12 @@ TEST(FastTime, KeepsPaceWithTheMonotonicClock)
 {
     if (!timingGetFastTimeEnabled())
         GTEST_SKIP() << "fast time is off on this machine";
-    const Instant start = instantNow();
+    const ClockPair start = clockPairNow(timingGetCounterTime);
     const timespec pause = {0, 200000000};
     nanosleep(&pause, nullptr);
-    const Instant end = instantNow();
-    const double counterNanos = timingCounterToNanos(end.counter - start.counter);
-    const double clockNanos = static_cast<double>(end.monotonic - start.monotonic);
+    const ClockPair end = clockPairNow(timingGetCounterTime);
+    const double counterNanos = (end.counter - start.counter) * counterToNanoMultiplier;
+    const double clockNanos = static_cast<double>(end.monotonicNs - start.monotonicNs);
     const double ppm = (counterNanos / clockNanos - 1.0) * 1e6;
     EXPECT_LT(std::fabs(ppm), 100.0) << "counter " << counterNanos << " ns, clock " << clockNanos
                                      << " ns";

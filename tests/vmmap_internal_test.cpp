@@ -133,6 +133,16 @@ TEST(MapLineParser, FieldsNeverComeFromTheNextLine)
     EXPECT_EQ(line.start, 0x3000u);
 }
 
+TEST(MapLineParser, TheTextEndsAtItsFirstNul)
+{
+    using namespace std::string_literals;
+    Text text("1000-2000 r--p 0 00:00 0 /a\0/b\n3000-4000 rw-p 0 00:00 0 \n"s);
+    MapLine line;
+    ASSERT_TRUE(text.next(&line));
+    EXPECT_STREQ(line.name, "/a");
+    EXPECT_FALSE(text.next(&line));
+}
+
 TEST(MapLineParser, MalformedLinesEndTheWalk)
 {
     const char *bad[] = {

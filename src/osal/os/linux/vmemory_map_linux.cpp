@@ -141,8 +141,12 @@ bool nextMapLine(mapiter *iter, MapLine *out, bool withPermissions)
     char *cursor = iter->tmp;
     if (cursor == nullptr || cursor >= iter->end || *cursor == '\0')
         return false;
-    char *newline = static_cast<char *>(memchr(cursor, '\n', iter->end - cursor));
-    char *stop = newline != nullptr ? newline : iter->end;
+    // The line ends at its newline, or where the text does (its terminator
+    // is the first NUL).
+    char *stop = cursor + strcspn(cursor, "\n");
+    if (stop > iter->end)
+        stop = iter->end;
+    char *newline = stop < iter->end && *stop == '\n' ? stop : nullptr;
 
     MapLine line{};
     line.devMajor = line.devMinor = ~u8{0};
