@@ -41,8 +41,12 @@ bool acceptHook(const char *e, const char *f, s4 l, const char *fn, const char *
     return recordingHook(e, f, l, fn, m, true);
 }
 
-// An empty format, as assertion sites without a message pass it.
+// An empty format, as assertion sites without a message pass it; a
+// variable, so that no compiler warns of the empty literal format.
 const char *kEmptyFormat = "";
+#ifdef __clang__
+#pragma clang diagnostic ignored "-Wformat-security"
+#endif
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "logging_internal.h"
+#include "support/log_table.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -23,12 +24,17 @@ namespace {
     {{nullptr, nullptr}, {nullptr, nullptr}, {nullptr, nullptr}, {nullptr, nullptr}, \
      {nullptr, nullptr}, {nullptr, nullptr}, {nullptr, nullptr}, {nullptr, nullptr}}
 
-extern logger table;
 MsgLevel levels[1] = {MSG_TRACE};
 SanityLevel sanity[1] = {};
-logger table = {nullptr, 1, 0, 0, nullptr, MSG_WARN, SANITY_NONE, NO_DECORATORS,
-                {{nullptr, {"swapped", nullptr}, 0, &levels[0], &sanity[0], &table, nullptr, 0, 0,
-                  DECORATION_MODULE}}};
+
+}  // namespace
+
+VELMO_TEST_LOG_TABLE(table, 1) = {
+    nullptr, 1, 0, 0, nullptr, MSG_WARN, SANITY_NONE, NO_DECORATORS,
+    {{nullptr, {"swapped", nullptr}, 0, &levels[0], &sanity[0], &table, nullptr, 0, 0,
+      DECORATION_MODULE}}};
+
+namespace {
 
 constexpr int kPrinters = 4;
 constexpr int kLines = 3000;

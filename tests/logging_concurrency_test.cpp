@@ -27,19 +27,19 @@ namespace {
 constexpr int kThreads = 8;
 constexpr int kLinesPerThread = 2000;
 
-void bindToLibvelutil()
+// The generated front end bound this program's table to libvelutil and
+// registered it at load time.
+void expectBoundToLibvelutil()
 {
-    _logforceprintv = reinterpret_cast<log_print_function>(dlsym(RTLD_DEFAULT, "_logforceprintv"));
-    _log_add_logger = reinterpret_cast<log_register_function>(dlsym(RTLD_DEFAULT, "_log_add_logger"));
-    ASSERT_NE(_log_add_logger, nullptr);
-    _log_add_logger(&_loggers);
+    ASSERT_EQ(reinterpret_cast<void *>(_logforceprintv), dlsym(RTLD_DEFAULT, "_logforceprintv"));
+    ASSERT_EQ(reinterpret_cast<void *>(_log_add_logger), dlsym(RTLD_DEFAULT, "_log_add_logger"));
 }
 
 }  // namespace
 
 TEST(LogConcurrency, ThreadsPrintingToOneFileLoseNoLineAndSplitNone)
 {
-    bindToLibvelutil();
+    expectBoundToLibvelutil();
     FILE *file = tmpfile();
     ASSERT_NE(file, nullptr);
     // Both modules write to the one stream, as two modules routed to the

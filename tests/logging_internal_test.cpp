@@ -14,6 +14,7 @@
 
 #include "logging_internal.h"
 #include "osal_files.h"
+#include "support/log_table.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -33,20 +34,29 @@ const logobsolete obsoletes[] = {
     {"towarn", "oldwarn", 0, MSG_TRACE, OBSOLETE_WARN},
 };
 
-extern logger older;
 MsgLevel olderLevels[2] = {MSG_WARN, MSG_WARN};
 SanityLevel olderSanity[2] = {};
-logger older = {nullptr, 2, 0, sizeof obsoletes / sizeof *obsoletes, obsoletes, MSG_WARN,
-                SANITY_NONE, NO_DECORATORS,
-                {MODULE(older, olderLevels, olderSanity, 0, "alpha", "a1", 0),
-                 MODULE(older, olderLevels, olderSanity, 1, "shared", nullptr, 0)}};
 
-extern logger newer;
+}  // namespace
+
+VELMO_TEST_LOG_TABLE(older, 2) = {
+    nullptr, 2, 0, sizeof obsoletes / sizeof *obsoletes, obsoletes, MSG_WARN, SANITY_NONE, NO_DECORATORS,
+    {MODULE(older, olderLevels, olderSanity, 0, "alpha", "a1", 0),
+     MODULE(older, olderLevels, olderSanity, 1, "shared", nullptr, 0)}};
+
+namespace {
+
 MsgLevel newerLevels[2] = {MSG_WARN, MSG_WARN};
 SanityLevel newerSanity[2] = {};
-logger newer = {nullptr, 2, 0, 0, nullptr, MSG_WARN, SANITY_NONE, NO_DECORATORS,
-                {MODULE(newer, newerLevels, newerSanity, 0, "shared", nullptr, 1),
-                 MODULE(newer, newerLevels, newerSanity, 1, "beta", nullptr, 0)}};
+
+}  // namespace
+
+VELMO_TEST_LOG_TABLE(newer, 2) = {
+    nullptr, 2, 0, 0, nullptr, MSG_WARN, SANITY_NONE, NO_DECORATORS,
+    {MODULE(newer, newerLevels, newerSanity, 0, "shared", nullptr, 1),
+     MODULE(newer, newerLevels, newerSanity, 1, "beta", nullptr, 0)}};
+
+namespace {
 
 std::vector<std::string> deprecations;
 s4 recordDeprecation(const char *message)

@@ -49,15 +49,12 @@ constexpr u4 kExt0 = DECORATION_EXTENDED(0);
 constexpr u4 kExt1 = DECORATION_EXTENDED(1);
 constexpr u4 kExt2 = DECORATION_EXTENDED(2);
 
-void bindToLibvelutil()
+// The generated front end bound this program's table to libvelutil and
+// registered it at load time.
+void expectBoundToLibvelutil()
 {
-    static const bool bound = [] {
-        _logforceprintv = reinterpret_cast<log_print_function>(dlsym(RTLD_DEFAULT, "_logforceprintv"));
-        _log_add_logger = reinterpret_cast<log_register_function>(dlsym(RTLD_DEFAULT, "_log_add_logger"));
-        _log_add_logger(&_loggers);
-        return true;
-    }();
-    (void)bound;
+    EXPECT_EQ(reinterpret_cast<void *>(_logforceprintv), dlsym(RTLD_DEFAULT, "_logforceprintv"));
+    EXPECT_EQ(reinterpret_cast<void *>(_log_add_logger), dlsym(RTLD_DEFAULT, "_log_add_logger"));
 }
 
 class LineFormat : public testing::Test {
@@ -66,8 +63,7 @@ protected:
     {
         setenv("TZ", "UTC", 1);
         tzset();
-        bindToLibvelutil();
-        ASSERT_NE(_log_add_logger, nullptr);
+        expectBoundToLibvelutil();
         file = tmpfile();
         ASSERT_NE(file, nullptr);
         for (int m = 0; m < NumLogModules; m++)

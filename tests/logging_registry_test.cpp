@@ -8,6 +8,7 @@
 #include <string>
 
 #include "logging_funcs.h"
+#include "support/log_table.h"
 
 extern "C" void _log_add_logger(logger *log);
 
@@ -23,31 +24,46 @@ namespace {
 
 // The table of libvelosal, as that library builds it, for a process in
 // which libvelosal has not registered itself.
-extern logger osalTable;
 MsgLevel osalLevels[4] = {MSG_WARN, MSG_WARN, MSG_WARN, MSG_WARN};
 SanityLevel osalSanity[4] = {};
-logger osalTable = {nullptr, 4, 0, 0, nullptr, MSG_WARN, SANITY_NONE, NO_DECORATORS,
-                    {MODULE(osalTable, osalLevels, osalSanity, 0, "osal", nullptr, 0, 3),
-                     MODULE(osalTable, osalLevels, osalSanity, 1, "timing", nullptr, 0, 3),
-                     MODULE(osalTable, osalLevels, osalSanity, 2, "cpuinfo", nullptr, 0, 3),
-                     MODULE(osalTable, osalLevels, osalSanity, 3, "cpuid", nullptr, 0, 3)}};
+
+}  // namespace
+
+VELMO_TEST_LOG_TABLE(osalTable, 4) = {
+    nullptr, 4, 0, 0, nullptr, MSG_WARN, SANITY_NONE, NO_DECORATORS,
+    {MODULE(osalTable, osalLevels, osalSanity, 0, "osal", nullptr, 0, 3),
+     MODULE(osalTable, osalLevels, osalSanity, 1, "timing", nullptr, 0, 3),
+     MODULE(osalTable, osalLevels, osalSanity, 2, "cpuinfo", nullptr, 0, 3),
+     MODULE(osalTable, osalLevels, osalSanity, 3, "cpuid", nullptr, 0, 3)}};
+
+namespace {
 
 // An older library with an aliased module and one that a newer library
 // links to; its default level is INFO.
-extern logger older;
 MsgLevel olderLevels[2] = {MSG_WARN, MSG_WARN};
 SanityLevel olderSanity[2] = {};
-logger older = {nullptr, 2, 0, 0, nullptr, MSG_INFO, SANITY_MINIMAL, NO_DECORATORS,
-                {MODULE(older, olderLevels, olderSanity, 0, "alpha", "a1", 0, 0x46),
-                 MODULE(older, olderLevels, olderSanity, 1, "shared", nullptr, 0, 3)}};
 
-extern logger newer;
+}  // namespace
+
+VELMO_TEST_LOG_TABLE(older, 2) = {
+    nullptr, 2, 0, 0, nullptr, MSG_INFO, SANITY_MINIMAL, NO_DECORATORS,
+    {MODULE(older, olderLevels, olderSanity, 0, "alpha", "a1", 0, 0x46),
+     MODULE(older, olderLevels, olderSanity, 1, "shared", nullptr, 0, 3)}};
+
+namespace {
+
 MsgLevel newerLevels[3] = {MSG_ERROR, MSG_QUIET, MSG_WARN};
 SanityLevel newerSanity[3] = {};
-logger newer = {nullptr, 3, 0, 0, nullptr, MSG_WARN, SANITY_NONE, NO_DECORATORS,
-                {MODULE(newer, newerLevels, newerSanity, 0, "beta", "", 0, 3),
-                 MODULE(newer, newerLevels, newerSanity, 1, "shared", nullptr, 1, 3),
-                 MODULE(newer, newerLevels, newerSanity, 2, "nowhere", nullptr, 1, 3)}};
+
+}  // namespace
+
+VELMO_TEST_LOG_TABLE(newer, 3) = {
+    nullptr, 3, 0, 0, nullptr, MSG_WARN, SANITY_NONE, NO_DECORATORS,
+    {MODULE(newer, newerLevels, newerSanity, 0, "beta", "", 0, 3),
+     MODULE(newer, newerLevels, newerSanity, 1, "shared", nullptr, 1, 3),
+     MODULE(newer, newerLevels, newerSanity, 2, "nowhere", nullptr, 1, 3)}};
+
+namespace {
 
 std::string moduleInfo(logger *l, int module)
 {

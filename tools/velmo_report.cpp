@@ -20,35 +20,13 @@
 #include "osal_vmemory.h"
 #include "stringutil.h"
 
-// The report's own log module: its table is registered below as any
-// library's is, so it is listed with the others.
+// The report's own log module: the generated front end registers its table
+// at load time as any library's is, so it is listed with the others.
 #define LOG_MODULES(X) X(DBG_REPORT, "report", NULL, MSG_WARN, SANITY_NONE, 3, 0)
 #define LOGGING_STATIC_GEN_DEFINE
 #include "logging_static_gen.h"
 
 namespace {
-
-// Binds the report's log front end to libvelutil and registers its table,
-// as libvelosal does for its own at load time.
-bool bindLogging()
-{
-    char error[256];
-    void *util = sharedlibLoadEx("velutil", error, sizeof error);
-    if (util == nullptr) {
-        std::fprintf(stderr, "velmo-report: %s\n", error);
-        return false;
-    }
-    auto print = reinterpret_cast<log_print_function>(sharedlibFindEntry(util, "_logforceprintv"));
-    auto add = reinterpret_cast<log_register_function>(sharedlibFindEntry(util, "_log_add_logger"));
-    if (print == nullptr || add == nullptr) {
-        std::fprintf(stderr, "velmo-report: libvelutil lacks its log entry points\n");
-        return false;
-    }
-    _log_add_logger = add;
-    _log_add_logger(&_loggers);
-    _logforceprintv = print;
-    return true;
-}
 
 void heading(const char *title) { std::printf("\n%s\n", title); }
 
@@ -308,8 +286,6 @@ int main(int argc, char **argv)
                      argv[0]);
         return argc == 2 && strcmp(argv[1], "--help") == 0 ? 0 : 2;
     }
-    if (!bindLogging())
-        return 1;
     std::printf("Machine report of process %d\n", osGetProcessID());
     processor();
     hypervisor();

@@ -1,13 +1,16 @@
 // The installed tree and a consumer built against it alone (the fixtures
 // of tests/install.cmake): the library directory holds exactly the two
-// files, and programs linked through the CMake package or through
-// pkg-config start both libraries.
+// files; programs linked through the CMake package or through pkg-config
+// start both libraries; and a library of the runtime that only includes
+// the two generated headers gets its log modules registered and its
+// counter-frequency copies kept, however it comes into the process.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "child_process.h"
 
@@ -53,5 +56,58 @@ TEST_F(Consumer, ProgramLinkedThroughPkgConfigStartsBothQuietly)
     EXPECT_TRUE(child.exitedWith(0)) << child.status << "\n" << child.err;
     EXPECT_EQ(child.out + child.err, "");
 }
+
+// What the consumer probe reports for a library that is registered: its
+// two modules listed at their build-time settings beside those of both
+// libraries, its WARN and INFO lines decorated (and its INFO line in the
+// WARN module left out), a level set for every module reaching its modules,
+// and its copies equal to libvelosal's.
+void expectRegisteredConsumer(const Child &child)
+{
+    ASSERT_TRUE(child.exitedWith(0)) << child.status << "\n" << child.out << child.err;
+    EXPECT_NE(child.out.find("\tbilling (payments): level=INFO, decorations=3, sanity=CHECK\n"
+                             "\tcpuid: level=WARN, decorations=3, sanity=NONE\n"
+                             "\tcpuinfo: level=WARN, decorations=3, sanity=NONE\n"
+                             "\torders: level=WARN, decorations=3, sanity=NONE\n"
+                             "\tosal: level=WARN, decorations=3, sanity=NONE\n"),
+              std::string::npos)
+        << child.out;
+    EXPECT_EQ(child.err, "[WARN ][orders ] orders at WARN\n"
+                         "[INFO ][billing] billing at INFO\n"
+                         "[DEBUG][orders ] orders at DEBUG\n");
+    const std::string osal = lineStartingWith(child.out, "frequency osal: ");
+    EXPECT_NE(osal, "");
+    EXPECT_NE(osal.rfind("0 ", 0), 0u) << "libvelosal's clocks are started";
+    EXPECT_EQ(lineStartingWith(child.out, "frequency copy: "), osal) << child.out;
+    EXPECT_EQ(lineStartingWith(child.out, "frequency seen: "), osal) << child.out;
+}
+
+class ConsumerLibrary : public Consumer, public ::testing::WithParamInterface<const char *> {
+protected:
+    std::string library() const
+    {
+        return std::string(VELMO_CONSUMER_DIR) + "/libvelmo_consumer_" + GetParam() + ".so";
+    }
+};
+
+TEST_P(ConsumerLibrary, IsRegisteredInEveryLoadOrder)
+{
+    const std::vector<std::string> orders = {"osal util consumer", "util consumer", "consumer",
+                                             "consumer osal util", "osal consumer"};
+    for (const std::string &order : orders) {
+        SCOPED_TRACE(order);
+        expectRegisteredConsumer(run("consumer_probe " VELMO_INSTALL_LIBDIR " " + library() +
+                                     " " + order));
+    }
+}
+
+TEST_P(ConsumerLibrary, IsRegisteredInAProgramLinkedAgainstIt)
+{
+    expectRegisteredConsumer(run(std::string("consumer_linked_") + GetParam()));
+}
+
+// As C linked against libvelosal alone, and as C++ linked against both
+// with -Bsymbolic.
+INSTANTIATE_TEST_SUITE_P(Builds, ConsumerLibrary, ::testing::Values("c", "cxx"));
 
 }  // namespace

@@ -7,6 +7,10 @@
 
 #include "osal.h"
 
+/* The start-up of libvelosal (startup.cpp) runs the log bridge _siloginit
+ * itself, before the subsystem start-up. */
+#define VELMO_STARTUP_CALLS_INITIALISERS 1
+
 /* The log modules of libvelosal, in table order. */
 #define LOG_MODULES(X)                                               \
     X(DBG_OSAL, "osal", NULL, MSG_WARN, SANITY_NONE, 3, 0)           \

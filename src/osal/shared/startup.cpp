@@ -22,42 +22,6 @@
 
 namespace {
 
-[[noreturn]] void fail(const char *text)
-{
-    fputs(text, stderr);
-    abort();
-}
-
-// The log bridge: loads libvelutil beside this library (which starts it,
-// unless the program is loading libvelutil itself: then the first call of
-// a bound entry point does) and binds its printing and registration entry
-// points.
-void _siloginit()
-{
-    startupTraceStep("osal", "_siloginit");
-    char error[256];
-    void *util = sharedlibLoadEx("velutil", error, sizeof error);
-    if (util == nullptr) {
-        fprintf(stderr, "%s\n", error);
-        abort();
-    }
-    auto print = reinterpret_cast<log_print_function>(sharedlibFindEntry(util, "_logforceprintv"));
-    if (print == nullptr)
-        fail("Could not bind _logforceprintv\n");
-    auto add = reinterpret_cast<log_register_function>(sharedlibFindEntry(util, "_log_add_logger"));
-    if (add == nullptr)
-        fail("Could not bind _log_add_logger\n");
-    _log_add_logger = add;
-    // When the program opened libvelutil first, this call is what starts
-    // it. Until the table is registered its modules have no stream, so the
-    // printing entry is bound only afterwards: a message of this library
-    // printed while libvelutil starts goes to the raw fallback.
-    _log_add_logger(&_loggers);
-    // From here every message of this library goes through the line
-    // builder of libvelutil.
-    _logforceprintv = print;
-}
-
 // One subsystem's start-up; true when it returned OSAL_OK.
 template <typename Step>
 bool started(const char *name, Step step)
@@ -81,8 +45,14 @@ void _siosal_init()
         abort();
 }
 
+// The log bridge of the generated front end (logging_static_gen.h) loads
+// libvelutil beside this library, which starts it (unless the program is
+// loading libvelutil itself: then the bridge's registration does), binds
+// its printing and registration entry points and registers this library's
+// table; then every subsystem starts.
 __attribute__((constructor)) void velosalStart()
 {
+    startupTraceStep("osal", "_siloginit");
     _siloginit();
     _siosal_init();
 }

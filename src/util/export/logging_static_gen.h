@@ -30,6 +30,25 @@
  * pointer that starts at the raw fallback printer and is bound to
  * libvelutil once, at load time.
  *
+ * The definitions include the library's load-time initialiser _siloginit,
+ * which hands the table to the registry of libvelutil: in libvelutil by
+ * registering it directly; in every other library by loading libvelutil
+ * (it is found beside libvelosal), binding its printing and registration
+ * entry points and registering. A library that cannot load libvelutil or
+ * bind either entry point ends the process: it prints the system's reason
+ * for the failed load, or "Could not bind _logforceprintv" / "Could not
+ * bind _log_add_logger", and aborts. The initialiser runs when the loader
+ * loads the library, after libvelosal and libvelutil have started and
+ * before the library's own initialisers without a priority (its C++
+ * dynamic initialisers among them), so every module logs through the
+ * logging system from the library's first line of code on. Nothing else
+ * is needed: including this header with LOGGING_STATIC_GEN_DEFINE in one
+ * source file is all a library does.
+ *
+ * A library whose own start-up runs its initialisers in an order of its
+ * own (libvelosal and libvelutil do) defines VELMO_STARTUP_CALLS_INITIALISERS:
+ * _siloginit is then a plain function that its start-up calls.
+ *
  * The names are private to each library, and libvelutil's carry link names
  * of their own (VELMO_LOG_PRIVATE_NAME), so that a program that links the
  * objects of several libraries statically, as white-box tests do, still
@@ -87,6 +106,10 @@ VELMO_HIDDEN void _log_release_stream(logger *l, LogModule module,
                                       log_output f)
     VELMO_LOG_PRIVATE_NAME(_log_release_stream);
 
+/* Hands _loggers to the registry of libvelutil (see above): the library's
+ * load-time initialiser, or a step of its start-up. */
+VELMO_HIDDEN void _siloginit(void) VELMO_LOG_PRIVATE_NAME(_siloginit);
+
 #ifdef VELMO_BUILDING_VELUTIL
 VELMO_API void _logforceprintv(logger *loggers, LogModule module,
                                MsgLevel level, const char *fmt, va_list args);
@@ -117,7 +140,30 @@ VELMO_EXTERN_C_END
 #if defined(LOGGING_STATIC_GEN_DEFINE) && !defined(VELMO_LOGGING_STATIC_GEN_DEFINED)
 #define VELMO_LOGGING_STATIC_GEN_DEFINED
 
+#include <stddef.h>
+
 #include "osal_spinlocks.h"
+
+#ifndef VELMO_BUILDING_VELUTIL
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "osal.h"
+
+/* The load-time initialiser's priority: after libvelosal's and libvelutil's
+ * start-up (which run first as the libraries this one needs), before the
+ * library's own unprioritised initialisers and its counter-frequency
+ * registration (osal_timing_static_gen.h). */
+#ifndef LOG_INIT_PRIORITY
+#define LOG_INIT_PRIORITY 110
+#endif
+#ifdef VELMO_STARTUP_CALLS_INITIALISERS
+#define VELMO_LOG_INITIALISER_
+#else
+#define VELMO_LOG_INITIALISER_ __attribute__((constructor(LOG_INIT_PRIORITY)))
+#endif
+#endif
 
 #ifndef LOG_TABLE_MAX_DECORATION_SIZE
 #define LOG_TABLE_MAX_DECORATION_SIZE 0
@@ -153,9 +199,24 @@ VELMO_HIDDEN MsgLevel _logLevels[NumLogModules] = {LOG_MODULES(LOG_GEN_LEVEL_)};
 VELMO_HIDDEN SanityLevel _sanityLevels[NumLogModules] = {
     LOG_MODULES(LOG_GEN_SANITY_)};
 
-/* The module array is the record's flexible member; its static
- * initialisation is a GNU C extension that every supported compiler has. */
-__extension__ VELMO_HIDDEN logger _loggers = {
+/* The table is a record of the logger fields with the module array at its
+ * full length, so that it has the layout of a logger and a plain static
+ * initialiser (a flexible array member cannot be initialised in C++). It
+ * is stored under the link name of _loggers: every source of the library,
+ * this one included, reaches it through the declaration of _loggers as a
+ * logger, and nothing names the storage itself. */
+struct log_gen_table {
+    VELMO_LOGGER_FIELDS(NumLogModules);
+};
+#ifdef __cplusplus
+static_assert(offsetof(struct log_gen_table, loggers) == offsetof(logger, loggers),
+              "the generated table has the layout of a logger");
+#else
+_Static_assert(offsetof(struct log_gen_table, loggers) == offsetof(logger, loggers),
+               "the generated table has the layout of a logger");
+#endif
+
+VELMO_HIDDEN struct log_gen_table _log_gen_table VELMO_LOG_LINK_NAME(_loggers) = {
     NULL,
     NumLogModules,
     LOG_TABLE_MAX_DECORATION_SIZE,
@@ -172,7 +233,6 @@ __extension__ VELMO_HIDDEN logger _loggers = {
 #undef LOG_GEN_MODULE_
 
 #ifndef VELMO_BUILDING_VELUTIL
-#include <errno.h>
 
 VELMO_HIDDEN void _log_fallback(logger *loggers, LogModule module,
                                 MsgLevel level, const char *fmt, va_list args)
@@ -188,6 +248,59 @@ VELMO_HIDDEN void _log_fallback(logger *loggers, LogModule module,
 
 VELMO_HIDDEN log_print_function _logforceprintv = _log_fallback;
 VELMO_HIDDEN log_register_function _log_add_logger = NULL;
+
+/* Nothing of a library whose log output cannot be bound may run. */
+__attribute__((noreturn)) static void _log_bridge_fail(const char *text)
+{
+    fputs(text, stderr);
+    abort();
+}
+
+/* The entry point name of libvelutil (handle util), or the end of the
+ * process with "Could not bind <name>". Function and object pointers are
+ * converted through memcpy, which C and C++ both allow. */
+static void _log_bridge_bind(void *util, const char *name, const char *failure,
+                             void *fn, size_t fn_size)
+{
+    void *entry = sharedlibFindEntry(util, name);
+    if (entry == NULL)
+        _log_bridge_fail(failure);
+    memcpy(fn, &entry, fn_size);
+}
+
+VELMO_LOG_INITIALISER_ VELMO_HIDDEN void _siloginit(void)
+{
+    char error[256];
+    log_print_function print;
+    log_register_function add;
+    void *util = sharedlibLoadEx("velutil", error, sizeof error);
+    if (util == NULL) {
+        /* The system's text for the failed load. */
+        fprintf(stderr, "%s\n", error);
+        abort();
+    }
+    _log_bridge_bind(util, "_logforceprintv", "Could not bind _logforceprintv\n",
+                     &print, sizeof print);
+    _log_bridge_bind(util, "_log_add_logger", "Could not bind _log_add_logger\n",
+                     &add, sizeof add);
+    _log_add_logger = add;
+    /* When the program is loading libvelutil itself, this registration is
+     * what starts it (its own initialisers run later). Until the table is
+     * registered its modules have no stream, so the printing entry point
+     * is bound only afterwards: a message of this library printed while
+     * libvelutil starts goes to the raw fallback. */
+    _log_add_logger(&_loggers);
+    /* From here every message of this library goes through the line
+     * builder of libvelutil. */
+    _logforceprintv = print;
+}
+#else
+/* The second step of libvelutil's start-up: the registry starts with this
+ * table before any other library registers. */
+VELMO_HIDDEN void _siloginit(void)
+{
+    _log_add_logger(&_loggers);
+}
 #endif
 
 VELMO_HIDDEN void _logforceprint(logger *loggers, LogModule module,

@@ -59,11 +59,15 @@ enum {
 
 /* The link name of a private front-end definition: libvelutil's carry a
  * prefix, so that they never meet those of another library in a program
- * that links the objects of both statically. */
+ * that links the objects of both statically. VELMO_LOG_PRIVATE_NAME goes on
+ * a declaration of the name itself; VELMO_LOG_LINK_NAME gives that same
+ * link name to a definition under another name. */
 #ifdef VELMO_BUILDING_VELUTIL
 #define VELMO_LOG_PRIVATE_NAME(name) __asm__("_velutil" #name)
+#define VELMO_LOG_LINK_NAME(name) __asm__("_velutil" #name)
 #else
 #define VELMO_LOG_PRIVATE_NAME(name)
+#define VELMO_LOG_LINK_NAME(name) __asm__(#name)
 #endif
 
 /* A log stream: standard output, standard error or a counted log file. */
@@ -102,16 +106,24 @@ typedef struct logobsolete {
     failhow how;
 } logobsolete;
 
+/* The fields of a logger record, its module array of length num_modules
+ * last. The record itself leaves the length open (a flexible array of
+ * num_loggers entries); a library's generated table (logging_static_gen.h)
+ * is a record of these same fields with the length of its module list, so
+ * it has this layout and can be initialised by every C and C++ compiler. */
+#define VELMO_LOGGER_FIELDS(num_modules)                                   \
+    logger *next; /* registry list; NULL in the build-time table */       \
+    const u8 num_loggers;                                                  \
+    const u8 max_decoration_size;                                          \
+    const u8 num_obsoletes;                                                \
+    const logobsolete *obsoletes;                                          \
+    MsgLevel msg_default;                                                  \
+    SanityLevel sanity_default;                                            \
+    log_decorator_entry extended_decorators[NUM_EXTENDED_DECORATORS];     \
+    logmodule loggers[num_modules]
+
 struct logger {
-    logger *next; /* registry list; NULL in the build-time table */
-    const u8 num_loggers;
-    const u8 max_decoration_size;
-    const u8 num_obsoletes;
-    const logobsolete *obsoletes;
-    MsgLevel msg_default;
-    SanityLevel sanity_default;
-    log_decorator_entry extended_decorators[NUM_EXTENDED_DECORATORS];
-    logmodule loggers[]; /* num_loggers entries */
+    VELMO_LOGGER_FIELDS(); /* loggers: num_loggers entries */
 };
 
 VELMO_EXTERN_C_END

@@ -13,6 +13,10 @@
 
 #include "osal.h"
 
+/* The start-up of libvelutil (startup.cpp) runs the generated initialisers
+ * _siloginit and _siinit_timing_vars itself, in its order. */
+#define VELMO_STARTUP_CALLS_INITIALISERS 1
+
 /* The log module of libvelutil. */
 #define LOG_MODULES(X) X(DBG_UTIL, "util", NULL, MSG_WARN, SANITY_NONE, 3, 0)
 
@@ -25,6 +29,5 @@
  * entry point that libvelosal binds call it first. */
 VELMO_HIDDEN void velutilStartup(void);
 VELMO_HIDDEN void _sisltls(void);
-VELMO_HIDDEN void _siloginit(void);
 
 #endif /* VELMO_UTIL_INTERNAL_H */

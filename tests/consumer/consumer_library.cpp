@@ -1,0 +1,2 @@
+// The consumer library compiled as C++ (linked with -Bsymbolic).
+#include "consumer_library.c"

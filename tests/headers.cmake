@@ -1,0 +1,24 @@
+# Every public header compiles alone, with and without the generated
+# definitions, as C11 and as C++20, with gcc, g++, clang and clang++: a
+# library of the runtime may be built with any of them.
+set(include_flags "")
+foreach(dir IN LISTS VELMO_OSAL_PUBLIC_INCLUDES VELMO_UTIL_PUBLIC_INCLUDES)
+  list(APPEND include_flags -I${dir})
+endforeach()
+find_program(VELMO_CLANG clang)
+find_program(VELMO_CLANGXX clang++)
+foreach(check "c11;gcc;${CMAKE_C_COMPILER}" "c11;clang;${VELMO_CLANG}"
+              "c++20;gxx;${CMAKE_CXX_COMPILER}" "c++20;clangxx;${VELMO_CLANGXX}")
+  list(GET check 0 lang)
+  list(GET check 1 name)
+  list(GET check 2 compiler)
+  if(NOT compiler)
+    set(compiler ${name})  # not found: the check says so and is skipped
+  endif()
+  string(REPLACE "+" "x" lang_name ${lang})
+  add_test(NAME public_headers_compile_as_${lang_name}_with_${name}
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_headers.sh ${lang} ${compiler}
+            "${include_flags}" ${VELMO_PUBLIC_HEADERS})
+  set_tests_properties(public_headers_compile_as_${lang_name}_with_${name} PROPERTIES
+    LABELS unit SKIP_RETURN_CODE 77)
+endforeach()
