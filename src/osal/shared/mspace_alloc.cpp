@@ -525,7 +525,8 @@ void *growLocked(malloc_state *m, size_t nb)
         storeRelaxed(m->footprint_limit_reached, true);
         return nullptr;
     }
-    char *base = static_cast<char *>(m->vm_access.vmmap_f(loadRelaxed(m->vm_access.data), &size));
+    char *base = mapThroughHook(m->vm_access.vmmap_f, m->vm_access.vmunmap_f,
+                                loadRelaxed(m->vm_access.data), &size);
     if (base == nullptr)
         return nullptr;
     m->vm_access.mapped_size += size;
@@ -928,6 +929,22 @@ inline size_t nextPowerOfTwo(size_t a)
 }  // namespace
 
 // ---- Operations ---------------------------------------------------------------------------------
+
+char *mapThroughHook(mmap_f map, munmap_f unmap, void *data, size_t *size)
+{
+    const size_t wanted = *size;
+    char *base = static_cast<char *>(map(data, size));
+    if (base == nullptr)
+        return nullptr;
+    if (*size < wanted) {
+        unmap(data, base, *size);
+        return nullptr;
+    }
+    // Chunks are laid out in steps of the alignment: a size between two
+    // steps would leave the top chunk's size with flag bits set.
+    *size &= ~(kAlignment - 1);
+    return base;
+}
 
 bool mappingFits(size_t size, size_t pageSize)
 {

@@ -265,6 +265,11 @@ void forEachChunk(const malloc_state *m, const malloc_segment *s, Visit visit)
 // the size fits (mappingFits).
 malloc_state *initState(char *base, size_t size, bool locking, bool tracing);
 bool mappingFits(size_t size, size_t pageSize);
+// Calls map for at least *size bytes. A hook may enlarge the size: *size
+// becomes what it wrote back, rounded down to kAlignment. A hook that
+// writes back less than it was asked for has failed: what it returned goes
+// back through unmap (with the size it wrote) and the result is null.
+char *mapThroughHook(mmap_f map, munmap_f unmap, void *data, size_t *size);
 
 void *allocate(malloc_state *m, size_t bytes, CallSite site);
 void release(malloc_state *m, void *mem);

@@ -53,7 +53,7 @@ mspace create(mmap_f mapHook, munmap_f unmapHook, void *data, size_t initial_siz
     size_t size = initial_size < page ? page : initial_size;
     if (!roundToUnit(reinterpret_cast<void *>(page), &size))
         return nullptr;
-    char *base = static_cast<char *>(mapHook(data, &size));
+    char *base = mapThroughHook(mapHook, unmapHook, data, &size);
     if (base == nullptr)
         return nullptr;
     if (!mappingFits(size, page)) {
