@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <dlfcn.h>
 #include <string>
@@ -61,8 +62,9 @@ class LineFormat : public testing::Test {
 protected:
     void SetUp() override
     {
-        setenv("TZ", "UTC", 1);
-        tzset();
+        setenv("TZ", zone, 1);
+        if (strcmp(zone, "UTC") == 0)
+            tzset();
         expectBoundToLibvelutil();
         file = tmpfile();
         ASSERT_NE(file, nullptr);
@@ -103,6 +105,16 @@ protected:
     }
 
     FILE *file = nullptr;
+    // The local time zone of the time stamps; any other than UTC is left
+    // for the first time stamp to read.
+    const char *zone = "UTC";
+};
+
+// A time zone that does not exist: the first time stamp fails to read it
+// and leaves errno changed.
+class LineFormatInAMissingZone : public LineFormat {
+protected:
+    LineFormatInAMissingZone() { zone = ":/nonexistent/velmo-zone"; }
 };
 
 std::string padded5(long value)
@@ -294,4 +306,14 @@ TEST_F(LineFormat, StreamPairHoldsTheModuleStreamForReading)
     _log_release_stream(&_loggers, T_CPUINFO, f);
     EXPECT_EQ(_loggers.loggers[T_CPUINFO].lock, 0);
     EXPECT_EQ(take(), "direct\n[WARN ][cpuinfo] printed while held\n");
+}
+
+TEST_F(LineFormatInAMissingZone, MessageIsFormattedWithTheCallersErrno)
+{
+    errno = EACCES;
+    const std::string line = print(DECORATION_TIMESTAMP, T_UTIL, MSG_INFO, "%m");
+    EXPECT_EQ(errno, EACCES);
+    const std::string text = std::string("] ") + strerror(EACCES) + "\n";
+    ASSERT_GE(line.size(), text.size()) << line;
+    EXPECT_EQ(line.substr(line.size() - text.size()), text) << line;
 }

@@ -165,6 +165,10 @@ VELMO_HIDDEN void logprint(logger *loggers, logmodule *m, u4 d, MsgLevel level,
         *pos++ = ' ';
     if (fmt != nullptr) {
         char *const text = pos;
+        // The decorations may have changed errno (the time stamp reads the
+        // time zone); the message is formatted with the caller's, so that
+        // "%m" names the caller's error.
+        osSetLastError(savedError);
         pos = log_vsnprintf(pos, LOG_MESSAGE_MAX + 1, fmt, args);
         if (pos == text || pos[-1] != '\n')
             *pos++ = '\n';
