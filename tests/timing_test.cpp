@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -109,6 +110,26 @@ TEST(TimeStamps, AreTwentyFourCharactersWithoutNewline)
     ASSERT_TRUE(timingFormatCurrentTime(buf));
     EXPECT_EQ(strlen(buf), 24u);
     EXPECT_EQ(strchr(buf, '\n'), nullptr);
+}
+
+TEST(TimeStamps, ShortYearsLeaveNoNewline)
+{
+    setenv("TZ", "UTC", 1);
+    tzset();
+    for (int year : {999, 99, 1}) {
+        struct tm day = {};
+        day.tm_year = year - 1900;
+        day.tm_mday = 1;
+        const time_t t = timegm(&day);
+        char buf[TIMING_FORMAT_BUFFER_SIZE];
+        ASSERT_TRUE(timingFormatTime(&t, buf)) << year;
+        const std::string text(buf);
+        EXPECT_EQ(text.find('\n'), std::string::npos) << year;
+        const std::string ending = " 00:00:00 " + std::to_string(year);
+        ASSERT_GE(text.size(), ending.size());
+        EXPECT_EQ(text.substr(text.size() - ending.size()), ending) << text;
+        EXPECT_EQ(text.size(), 20u + std::to_string(year).size()) << text;
+    }
 }
 
 TEST(TimeStamps, UnformattableTimeIsRefused)

@@ -3,6 +3,8 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include <cstring>
+
 #include "osal_internal.h"
 #include "osal_timing.h"
 
@@ -19,7 +21,11 @@ VELMO_API bool timingFormatTime(const time_t *time, char *buf)
 {
     if (ctime_r(time, buf) == nullptr)
         return false;
-    buf[24] = '\0'; // the newline
+    // The system's text ends in a newline: at index 24 for a four-digit
+    // year, earlier for a shorter one.
+    char *newline = static_cast<char *>(memchr(buf, '\n', TIMING_FORMAT_BUFFER_SIZE));
+    if (newline != nullptr)
+        *newline = '\0';
     return true;
 }
 
