@@ -52,7 +52,7 @@ protected:
     void TearDown() override { setAssertHook(nullptr); }
 };
 
-const std::string kFile = "src/util/export/posix/stringutil_pd.h";
+const std::string kFile = "src/util/export/posix/stringutil_pd";
 
 }  // namespace
 

@@ -34,15 +34,16 @@ int fillRegistry()
 }
 
 struct Assertion {
-    std::string expr, func;
+    std::string expr, file, func;
     int reports = 0;
 };
 Assertion lastAssertion;
 
-bool recordAndContinue(const char *expr, const char *, s4, const char *func,
+bool recordAndContinue(const char *expr, const char *file, s4, const char *func,
                        const char *)
 {
     lastAssertion.expr = expr;
+    lastAssertion.file = file;
     lastAssertion.func = func;
     ++lastAssertion.reports;
     return false;
@@ -84,6 +85,7 @@ TEST(FrequencyRegistry, SeventeenthRegistrationIsReportedAndNotRecorded)
     EXPECT_EQ(lastAssertion.reports, 1);
     EXPECT_EQ(lastAssertion.expr, "exportedCurrent < MAX_EXPORTED_TIMER_COUNTERS");
     EXPECT_EQ(lastAssertion.func, "_timing_get_vars");
+    EXPECT_EQ(lastAssertion.file, "src/osal/shared/timing") << "the source, without extension";
     EXPECT_EQ(timingiRegisteredCount(), MAX_EXPORTED_TIMER_COUNTERS);
     // The caller's pair is still filled, but later changes do not reach it.
     EXPECT_EQ(late.frequency, counterFrequency);
@@ -101,7 +103,8 @@ TEST(FrequencyRegistry, SeventeenthRegistrationWithoutHookAborts)
             Pair late;
             _timing_get_vars(&late.frequency, &late.multiplier);
         },
-        "exportedCurrent < MAX_EXPORTED_TIMER_COUNTERS");
+        "Assertion failed: \"exportedCurrent < MAX_EXPORTED_TIMER_COUNTERS\" at "
+        "_timing_get_vars \\(src/osal/shared/timing:[0-9]+\\)\n");
 }
 
 TEST(Multiplier, IsNanosecondsPerTick)

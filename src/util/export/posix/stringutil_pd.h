@@ -17,7 +17,8 @@
 
 VELMO_EXTERN_C_BEGIN
 
-#define VELMO_STRINGUTIL_FILE "src/util/export/posix/stringutil_pd.h"
+/* This header as assertion reports name it. */
+#define VELMO_STRINGUTIL_FILE "src/util/export/posix/stringutil_pd"
 
 /* The bytesToCopy of velmo_util_strncpy_s that asks for as much as fits. */
 #define VELMO_COPY_ALL SIZE_MAX
