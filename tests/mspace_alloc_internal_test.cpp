@@ -65,9 +65,10 @@ Binned binOf(mspace msp, size_t request)
     malloc_state *m = toState(msp);
     void *a = msMalloc(msp, request);
     void *guard = msMalloc(msp, 16);
-    const u4 smallBefore = m->smallmap, treeBefore = m->treemap;
+    const u4 smallBefore = m->smallmap, treeBefore = m->treemap, cachedBefore = m->cached;
     msFree(msp, a);
-    Binned b{m->smallmap != smallBefore, m->treemap != treeBefore};
+    // A freed small chunk goes to the cache of small chunks or a small bin.
+    Binned b{m->smallmap != smallBefore || m->cached != cachedBefore, m->treemap != treeBefore};
     msFree(msp, msMalloc(msp, request));  // takes it back out
     msFree(msp, guard);
     return b;

@@ -1,7 +1,8 @@
 // A test-only checker of one mspace's heap: walks every chunk of every
 // segment and every bin and verifies the boundary tags, the bin lists and
-// tries, the bitmaps, the designated victim, the top chunk, the counters
-// and the footprint. Returns "" for a sound heap, else what is wrong.
+// tries, the bitmaps, the cache of freed small chunks, the designated
+// victim, the top chunk, the counters and the footprint. Returns "" for a
+// sound heap, else what is wrong.
 //
 // The mspace must be quiet (no other thread in it) while it is checked.
 
@@ -27,6 +28,8 @@ public:
             checkSmallBins();
         if (error_.empty())
             checkTreeBins();
+        if (error_.empty())
+            checkCache();
         if (error_.empty())
             checkVictimAndTop();
         if (error_.empty())
@@ -106,6 +109,14 @@ private:
             if (inUse(q)) {
                 inUseCount_++;
                 inUseSum_ += size;
+            } else if (isCached(q)) {
+                if (size >= kMinLargeChunk)
+                    fail("cached chunk is not small", q, size);
+                if (next == m_->top)
+                    fail("cached chunk next to the top", q);
+                if (!prevInUse(next))
+                    fail("cached chunk's successor lost its PINUSE", q);
+                cachedInWalk_.insert(q);
             } else {
                 if (prevFree)
                     fail("two adjacent free chunks", q);
@@ -118,7 +129,7 @@ private:
                 else
                     dvSeen_ = true;
             }
-            prevFree = !inUse(q);
+            prevFree = !heldWhole(q);
             q = next;
         }
     }
@@ -186,6 +197,29 @@ private:
         }
     }
 
+    void checkCache()
+    {
+        u4 total = 0;
+        for (u4 i = 0; i < kNumSmallBins && error_.empty(); i++) {
+            u4 length = 0;
+            for (malloc_chunk *p = m_->cache[i]; p != nullptr && error_.empty(); p = p->fd) {
+                if (chunkSize(p) != size_t{i} << 3 || !isCached(p))
+                    fail("wrong chunk in the cache", p, i);
+                if (cachedInWalk_.erase(p) == 0)
+                    fail("cached chunk not in the heap walk (or cached twice)", p);
+                if (++length > kCacheDepth)
+                    fail("cache list longer than its depth", p, i);
+            }
+            if (length != m_->cache_count[i])
+                fail("cache count disagrees with its list", nullptr, i);
+            total += length;
+        }
+        if (total != m_->cached)
+            fail("cached total disagrees with the lists", nullptr, m_->cached);
+        if (!cachedInWalk_.empty())
+            fail("chunk marked cached in no cache list", *cachedInWalk_.begin());
+    }
+
     void binned(malloc_chunk *p)
     {
         if (p == m_->dv || p == m_->top)
@@ -220,6 +254,7 @@ private:
     malloc_state *m_;
     std::string error_;
     std::set<malloc_chunk *> freeInWalk_;
+    std::set<malloc_chunk *> cachedInWalk_;
     bool dvSeen_ = false;
     size_t inUseCount_ = 0, inUseSum_ = 0;
 };

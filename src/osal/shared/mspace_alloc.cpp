@@ -4,11 +4,15 @@
 // Invariants kept between calls, which the code below relies on:
 //  - no two free chunks are adjacent: a freed chunk merges with free
 //    neighbours, the designated victim and the top chunk included;
-//  - a chunk's PINUSE bit tells whether the chunk before it is in use, and a
-//    free chunk's size is repeated in the next chunk's prev_foot;
+//  - a chunk's PINUSE bit tells whether the chunk before it is held whole
+//    (in use or cached), and a free chunk's size is repeated in the next
+//    chunk's prev_foot;
 //  - the top chunk and the designated victim are in no bin; every other
 //    free chunk is in the bin of its size, and the bin's bit in
 //    smallmap/treemap is set exactly when the bin is not empty;
+//  - a cached chunk (the chunk of a freed small block kept whole for reuse)
+//    is in exactly one cache list, that of its size, and never lies right
+//    before the top chunk;
 //  - the top chunk lies in the newest segment (the head of the list) and is
 //    followed by the top foot; its PINUSE bit is always set.
 
@@ -322,17 +326,18 @@ void *takeBestTree(malloc_state *m, size_t nb)
         // Follow nb's path, remembering the deepest right subtree passed by:
         // it holds the smallest sizes above the path.
         tchunk *rst = nullptr;
+        // (Written as selections: which way each step goes is data, not
+        // something a branch predictor can learn.)
         for (size_t bits = nb << treeShift(idx);; bits <<= 1) {
             const size_t trem = treeSize(t) - nb;
-            if (trem < rest) {
-                v = t;
-                if ((rest = trem) == 0)
-                    break;
-            }
+            const bool better = trem < rest;
+            v = better ? t : v;
+            rest = better ? trem : rest;
+            if (__builtin_expect(rest == 0, 0))  // an exact fit
+                break;
             tchunk *rt = t->child[1];
             t = t->child[bits >> 63];
-            if (rt != nullptr && rt != t)
-                rst = rt;
+            rst = rt != nullptr && rt != t ? rt : rst;
             if (t == nullptr) {
                 t = rst;
                 break;
@@ -345,10 +350,10 @@ void *takeBestTree(malloc_state *m, size_t nb)
             t = m->treebins[__builtin_ctz(larger)];
     }
     for (; t != nullptr; t = leftmostChild(t)) {
-        if (treeSize(t) - nb < rest) {
-            rest = treeSize(t) - nb;
-            v = t;
-        }
+        const size_t trem = treeSize(t) - nb;
+        const bool better = trem < rest;
+        v = better ? t : v;
+        rest = better ? trem : rest;
     }
     if (v == nullptr || rest >= m->dvsize - nb)
         return nullptr;
@@ -408,11 +413,9 @@ void *splitTop(malloc_state *m, size_t nb)
     return chunkToMem(p);
 }
 
-void *growAndAllocate(malloc_state *m, size_t nb);
-
-// Serves chunk size nb without counting or tracing; null when even growth
-// fails.
-inline void *allocateChunk(malloc_state *m, size_t nb)
+// Serves chunk size nb from the free chunks, the designated victim and the
+// top, without counting or tracing; null when none of them can.
+inline void *allocateFromHeap(malloc_state *m, size_t nb)
 {
     if (isSmall(nb)) {
         const u4 idx = smallIndex(nb);
@@ -437,7 +440,17 @@ inline void *allocateChunk(malloc_state *m, size_t nb)
     }
     if (nb < m->topsize)
         return splitTop(m, nb);
-    return growAndAllocate(m, nb);
+    return nullptr;
+}
+
+void *growAndAllocate(malloc_state *m, size_t nb);
+
+// Serves chunk size nb without counting or tracing; null when even growth
+// fails.
+inline void *allocateChunk(malloc_state *m, size_t nb)
+{
+    void *mem = allocateFromHeap(m, nb);
+    return mem != nullptr ? mem : growAndAllocate(m, nb);
 }
 
 // ---- Growth ------------------------------------------------------------------------------------
@@ -560,8 +573,15 @@ void *growLocked(malloc_state *m, size_t nb)
     return nb < m->topsize ? splitTop(m, nb) : nullptr;
 }
 
+// The heap grows only when no free space serves nb, the cached chunks
+// included: they go back to the heap first.
 [[gnu::noinline]] void *growAndAllocate(malloc_state *m, size_t nb)
 {
+    if (m->cached != 0) {
+        flushCache(m);
+        if (void *mem = allocateFromHeap(m, nb))
+            return mem;
+    }
     if (locks(m))  // the caller holds the mutex already
         return growLocked(m, nb);
     internal::MutexGuard guard(m->mutex);
@@ -661,6 +681,12 @@ void disposeChunk(malloc_state *m, malloc_chunk *p)
 {
     size_t psize = chunkSize(p);
     malloc_chunk *next = chunkAt(p, psize);
+    // A free that reaches the top chunk may trim: the cached chunks go back
+    // first, so that the top and the segments are what they would be had
+    // their blocks been freed in full. (No cached chunk lies next to the top,
+    // so this changes neither next nor psize; it may clear p's PINUSE.)
+    if (next == m->top && m->cached != 0)
+        flushCache(m);
     if (!prevInUse(p)) {
         const size_t prevsize = p->prev_foot;
         malloc_chunk *prev = chunkBefore(p, prevsize);
@@ -669,13 +695,13 @@ void disposeChunk(malloc_state *m, malloc_chunk *p)
         p = prev;
         if (p != m->dv)
             unlinkChunk(m, p, prevsize);
-        else if ((next->head & INUSE_BITS) == INUSE_BITS) {
+        else if (heldWhole(next)) {
             m->dvsize = psize;
             setFreeBefore(p, psize, next);
             return;
         }
     }
-    if (inUse(next)) {
+    if (heldWhole(next)) {
         setFreeBefore(p, psize, next);
     } else if (next == m->top) {
         const size_t tsize = m->topsize += psize;
@@ -735,6 +761,37 @@ private:
     bool ok_;
 };
 
+// ---- The cache of freed small chunks ---------------------------------------------
+//
+// A cached chunk keeps its size and PINUSE; CINUSE is cleared and bit 4 set
+// (isCached), and its successor's PINUSE stays set, so no neighbour merges
+// with it and a free or realloc of its block fails the in-use check. Its
+// fd links the list of its size. Taking it back restores the in-use head.
+
+inline void putCached(malloc_state *m, malloc_chunk *p, size_t head, u4 i)
+{
+    p->head = (head & (PINUSE | ~FLAG_BITS)) | TRACED;
+    p->fd = m->cache[i];
+    m->cache[i] = p;
+    m->cache_count[i]++;
+    m->cached++;
+}
+
+// The most recently cached chunk of size nb (= i * 8), in use again, or null.
+inline malloc_chunk *takeCached(malloc_state *m, u4 i, size_t nb)
+{
+    malloc_chunk *p = m->cache[i];
+    if (p == nullptr)
+        return nullptr;
+    const size_t head = p->head;
+    check(okAddress(m, p) && (head & ~PINUSE) == (nb | TRACED));
+    m->cache[i] = p->fd;
+    m->cache_count[i]--;
+    m->cached--;
+    p->head = (head & PINUSE) | nb | CINUSE;
+    return p;
+}
+
 // Counts chunk p of size s as handed out, stores the call site when tracing
 // and returns the block.
 inline void *handOut(malloc_state *m, malloc_chunk *p, size_t s, bool tracing, CallSite site)
@@ -763,9 +820,10 @@ inline void *handOut(malloc_state *m, malloc_chunk *p, size_t s, bool tracing, C
 }
 
 // Allocate with the locking frame already taken and the tracing state read
-// by the operation. Small requests that an exact bin or the designated
-// victim serves are handled here inline, in the order allocateChunk would
-// serve them; the rest goes to allocateSlow.
+// by the operation. Small requests that the cache, an exact bin or the
+// designated victim serves are handled here inline, the cache first and
+// then in the order allocateChunk would serve them; the rest goes to
+// allocateSlow.
 inline void *allocateLocked(malloc_state *m, size_t bytes, bool tracing, CallSite site)
 {
     if (__builtin_expect(tracing, 0) && __builtin_add_overflow(bytes, kCallSiteWord, &bytes))
@@ -773,6 +831,8 @@ inline void *allocateLocked(malloc_state *m, size_t bytes, bool tracing, CallSit
     if (__builtin_expect(bytes <= kMaxSmallRequest, 1)) {
         const size_t nb = requestToChunk(bytes);
         const u4 idx = smallIndex(nb);
+        if (malloc_chunk *p = takeCached(m, idx, nb))
+            return handOut(m, p, nb, tracing, site);
         const u4 bits = m->smallmap >> idx;
         if (bits & 3u) {  // this bin or the next: an exact or 8 larger fit
             const u4 i = idx + (~bits & 1u);
@@ -791,8 +851,9 @@ inline void *allocateLocked(malloc_state *m, size_t bytes, bool tracing, CallSit
 }
 
 // Free with the locking frame already taken. The counters fall first, then
-// the checks on the block handed in; a small chunk between two chunks in
-// use goes straight to its bin.
+// the checks on the block handed in. A small chunk after one in use and not
+// before the top goes to the cache while its list has room; else, between
+// two chunks held whole, straight to its bin.
 inline void releaseLocked(malloc_state *m, void *mem)
 {
     malloc_chunk *p = memToChunk(mem);
@@ -803,11 +864,18 @@ inline void releaseLocked(malloc_state *m, void *mem)
     check(okAddress(m, p) & ((head & CINUSE) != 0) & (next > p));
     const size_t nhead = next->head;
     check((nhead & PINUSE) != 0);
-    if (__builtin_expect((head & PINUSE) != 0 && (nhead & CINUSE) != 0 && isSmall(psize), 1)) {
-        next->head = nhead & ~PINUSE;
-        setFree(p, psize);
-        insertSmall(m, p, psize);
-        return;
+    if (__builtin_expect((head & PINUSE) != 0 && isSmall(psize), 1)) {
+        const u4 i = smallIndex(psize);
+        if (__builtin_expect(m->cache_count[i] < kCacheDepth && next != m->top, 1)) {
+            putCached(m, p, head, i);
+            return;
+        }
+        if ((nhead & (CINUSE | TRACED)) != 0) {
+            next->head = nhead & ~PINUSE;
+            setFree(p, psize);
+            insertSmall(m, p, psize);
+            return;
+        }
     }
     check((head & PINUSE) != 0 || freePrevMatches(m, p));
     disposeChunk(m, p);
@@ -864,6 +932,8 @@ bool resizeInPlace(malloc_state *m, malloc_chunk *p, size_t nb)
         }
         return true;
     }
+    if (isCached(next))  // its block was freed: let the heap merge it first
+        flushCache(m);
     if (next == m->top && oldsize + m->topsize > nb) {
         const size_t newTopsize = oldsize + m->topsize - nb;
         setInUse(p, nb);
@@ -976,10 +1046,26 @@ malloc_state *initState(char *base, size_t size, bool locking, bool tracing)
 }
 
 // The frames of allocate and free, inlined into the allocation families.
+// An mspace that does not lock runs the body alone, so that its fast paths
+// need no frame at all and its slow paths are tail calls.
+[[gnu::noinline]] void *allocateUnderMutex(malloc_state *m, size_t bytes, CallSite site)
+{
+    internal::MutexGuard guard(m->mutex);
+    return guard.locked() ? allocateLocked(m, bytes, loadRelaxed(m->is_tracing), site) : nullptr;
+}
+
+[[gnu::noinline]] void releaseUnderMutex(malloc_state *m, void *mem)
+{
+    internal::MutexGuard guard(m->mutex);
+    if (guard.locked())
+        releaseLocked(m, mem);
+}
+
 [[gnu::always_inline]] inline void *allocateInline(malloc_state *m, size_t bytes, CallSite site)
 {
-    Frame frame(m);
-    return frame.ok() ? allocateLocked(m, bytes, loadRelaxed(m->is_tracing), site) : nullptr;
+    if (locks(m))
+        return allocateUnderMutex(m, bytes, site);
+    return allocateLocked(m, bytes, loadRelaxed(m->is_tracing), site);
 }
 
 // Allocate for an operation that has read the tracing state already.
@@ -993,8 +1079,9 @@ inline void *allocateAs(malloc_state *m, size_t bytes, bool tracing, CallSite si
 {
     if (mem == nullptr)
         return;
-    Frame frame(m);
-    if (frame.ok())
+    if (locks(m))
+        releaseUnderMutex(m, mem);
+    else
         releaseLocked(m, mem);
 }
 
@@ -1076,12 +1163,35 @@ void *allocateZeroed(malloc_state *m, size_t n, size_t size, CallSite site)
     return mem;
 }
 
+void flushCache(malloc_state *m)
+{
+    if (m->cached == 0)
+        return;
+    // Empty the lists first: the frees below see an empty cache.
+    malloc_chunk *lists[kNumSmallBins];
+    memcpy(lists, m->cache, sizeof lists);
+    memset(m->cache, 0, sizeof m->cache);
+    memset(m->cache_count, 0, sizeof m->cache_count);
+    m->cached = 0;
+    for (u4 i = 0; i < kNumSmallBins; i++) {
+        const size_t size = size_t{i} << 3;
+        for (malloc_chunk *p = lists[i]; p != nullptr;) {
+            malloc_chunk *next = p->fd;
+            check(okAddress(m, p) && (p->head & ~PINUSE) == (size | TRACED));
+            p->head = (p->head & PINUSE) | size | CINUSE;
+            disposeChunk(m, p);
+            p = next;
+        }
+    }
+}
+
 ms_mallinfo statistics(malloc_state *m)
 {
     ms_mallinfo info{};
     Frame frame(m);
     if (!frame.ok() || m->top == nullptr)
         return info;
+    flushCache(m);
     size_t sum = m->topsize + kTopFoot, mfree = m->topsize + kTopFoot, nfree = 1;
     for (const malloc_segment *s = &m->seg; s != nullptr; s = s->next) {
         forEachChunk(m, s, [&](const malloc_chunk *q) {

@@ -79,6 +79,8 @@ inline constexpr size_t kCallSiteWord = sizeof(CallSite);
 
 inline constexpr u4 kNumSmallBins = 32;
 inline constexpr u4 kNumTreeBins = 32;
+// Freed small chunks kept whole per chunk size before they go to the bins.
+inline constexpr u1 kCacheDepth = 16;
 
 // The chunk size for a request: room for the head word, 8-aligned, never
 // below the smallest chunk. The caller has checked bytes < kMaxRequest.
@@ -93,6 +95,12 @@ inline size_t chunkSize(const malloc_chunk *p) { return p->head & ~FLAG_BITS; }
 inline bool inUse(const malloc_chunk *p) { return (p->head & CINUSE) != 0; }
 inline bool prevInUse(const malloc_chunk *p) { return (p->head & PINUSE) != 0; }
 inline bool isTraced(const malloc_chunk *p) { return (p->head & TRACED) != 0; }
+// A chunk of a freed block kept whole in its mspace's cache: not in use,
+// yet marked (bit 4, which no free chunk carries) so that its neighbours do
+// not merge with it and a second free of its block is caught.
+inline bool isCached(const malloc_chunk *p) { return (p->head & (CINUSE | TRACED)) == TRACED; }
+// In use or cached: a chunk its neighbours must not merge with.
+inline bool heldWhole(const malloc_chunk *p) { return (p->head & (CINUSE | TRACED)) != 0; }
 inline malloc_chunk *chunkAt(const void *p, size_t offset)
 {
     return reinterpret_cast<malloc_chunk *>(const_cast<char *>(static_cast<const char *>(p)) + offset);
@@ -199,6 +207,15 @@ struct malloc_state {
     bool is_tracing;         // read without the lock: accessed atomically
     bool always_traced;      // likewise
     bool footprint_limit_reached;  // sticky; accessed atomically
+    // Recently freed small chunks, kept whole and out of the bins: one
+    // list (through fd) per chunk size / 8, at most kCacheDepth long, and
+    // the number of chunks in all of them. The blocks are uncounted; the
+    // chunks go back to the heap (flushCache) before anything that looks at
+    // free space: growth, a free that reaches the top chunk (and so may
+    // trim), in-place growth next to one, statistics and usage walks.
+    malloc_chunk *cache[kNumSmallBins];
+    u1 cache_count[kNumSmallBins];
+    u4 cached;
 };
 
 // The process-wide parameters: fixed for this platform.
@@ -277,6 +294,10 @@ void *reallocate(malloc_state *m, void *oldmem, size_t bytes, CallSite site);
 void *allocateAligned(malloc_state *m, size_t alignment, size_t bytes, CallSite site);
 void *allocateZeroed(malloc_state *m, size_t n, size_t size, CallSite site);
 ms_mallinfo statistics(malloc_state *m);
+// Frees every cached chunk into the heap proper (merged with its free
+// neighbours and binned), so that the heap holds all its free space as free
+// chunks. The caller holds the locking frame.
+void flushCache(malloc_state *m);
 
 // The mapping hooks of the page layer. vmm_mmap rounds the size up to a
 // multiple of data (a power of two) when data is not null; mmap_global also

@@ -101,6 +101,8 @@ void gather_memory_usage(const Allocator &a, malloc_state *m, MSpaceDatabase *db
 {
     const bool tracing = loadRelaxed(m->is_tracing);
     walk = walk || locks(m);
+    if (walk)  // cached chunks are free space: the walk must see them so
+        flushCache(m);
     forgetNullArrays(db);
     db->num_segments = 0;
     u8 mmapped = 0, used = 0, count = 0, available = 0;
