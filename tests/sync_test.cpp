@@ -487,16 +487,27 @@ TEST(SeqLockTest, WritesMoveTheSequenceByTwoAndNestedWritesCountOnce)
     seqlockDestroy(&seql);
 }
 
-TEST(SeqLockTest, AReaderWaitsOutAWriteInProgress)
+TEST(SeqLockTest, AReadBegunDuringAWriteIsRetriedOnceTheWriteHasEnded)
 {
     SeqLock seql;
     ASSERT_TRUE(seqlockInit(&seql));
     seqlockWriteBegin(&seql);
-    std::atomic<u4> seen{1};
-    std::thread reader([&] { seen = seqlockReadBegin(&seql); });
+    std::atomic<bool> begun{false};
+    int attempts = 0;
+    u4 seen = 1;
+    std::thread reader([&] {
+        do {
+            seen = seqlockReadBegin(&seql);
+            begun = true;
+            ++attempts;
+        } while (seqlockReadRetry(&seql, seen));
+    });
+    while (!begun.load())
+        threadYield();
     seqlockWriteEnd(&seql);
     reader.join();
-    EXPECT_EQ(seen.load(), 2u);
+    EXPECT_EQ(attempts, 2);
+    EXPECT_EQ(seen, 2u);
     seqlockDestroy(&seql);
 }
 

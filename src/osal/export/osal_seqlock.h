@@ -4,8 +4,9 @@
  *
  * The sequence is even while no write is in progress and odd during one;
  * every write adds 2. A reader notes the sequence (seqlockReadBegin), reads
- * the guarded data, and reads again if the sequence moved meanwhile
- * (seqlockReadRetry):
+ * the guarded data, and reads again if a write was in progress at the
+ * start or began meanwhile (seqlockReadRetry, which first waits for a
+ * write in progress to end):
  *
  *     u4 seq;
  *     do {
@@ -45,28 +46,36 @@ VELMO_API void seqlockDestroy(SeqLock *seql);
 VELMO_API SeqLock *seqlockNew(void);
 VELMO_API void seqlockFree(SeqLock *seql);
 
-/* The sequence to compare with after reading: waits while a write is in
- * progress, spinning briefly, then giving up the processor. */
-static inline u4 seqlockReadBegin(const SeqLock *seql)
+/* Waits until no write is in progress: spins briefly, then gives up the
+ * processor. */
+static inline void osiSeqlockAwaitWriter(const SeqLock *seql)
 {
     u4 spins = 0;
-    u4 seq = __atomic_load_n(&seql->sequence, __ATOMIC_ACQUIRE);
-    while (seq & 1) {
+    while (__atomic_load_n(&seql->sequence, __ATOMIC_RELAXED) & 1) {
         if (++spins < 64)
             __builtin_ia32_pause();
         else
             threadYield();
-        seq = __atomic_load_n(&seql->sequence, __ATOMIC_ACQUIRE);
     }
-    return seq;
 }
 
-/* True when a write began since seqlockReadBegin returned start: what was
- * read must be read again. The acquire loads of the data keep this load
- * after them. */
+/* The sequence to compare with after reading. During a write it is one
+ * less than the sequence, so that the retry cannot match it. */
+static inline u4 seqlockReadBegin(const SeqLock *seql)
+{
+    return __atomic_load_n(&seql->sequence, __ATOMIC_ACQUIRE) & ~1u;
+}
+
+/* True when what was read since seqlockReadBegin returned start must be
+ * read again: a write was in progress then, or began since. Before it
+ * says so, it waits for a write in progress to end. The acquire loads of
+ * the data keep the load of the sequence here after them. */
 static inline bool seqlockReadRetry(const SeqLock *seql, u4 start)
 {
-    return __atomic_load_n(&seql->sequence, __ATOMIC_RELAXED) != start;
+    if (__builtin_expect(__atomic_load_n(&seql->sequence, __ATOMIC_RELAXED) == start, 1))
+        return false;
+    osiSeqlockAwaitWriter(seql);
+    return true;
 }
 
 static inline void osiSeqlockAdvance(SeqLock *seql, int order)
