@@ -3,7 +3,10 @@
 time of every row relative to the family's velmo row.
 
 Rows are named "<family>/<implementation>[/<args>]"; the implementation
-"velmo" is the reference, so a ratio above 1 means the peer is slower."""
+"velmo" is the reference, so a ratio above 1 means the peer is slower.
+Rows measured in real time (their names hold real_time) compare real time,
+the others processor time. A row's counters whose names start with "p99"
+get ratios of their own. A run with repetitions compares the medians."""
 import json
 import sys
 from collections import defaultdict
@@ -12,16 +15,25 @@ from collections import defaultdict
 def main(path):
     rows = json.load(open(path))["benchmarks"]
     families = defaultdict(dict)
+    medians = {row["run_name"] for row in rows if row.get("aggregate_name") == "median"}
     for row in rows:
+        name = row.get("run_name", row["name"])
         if row.get("run_type") == "aggregate":
+            if row.get("aggregate_name") != "median":
+                continue
+        elif name in medians:
             continue
-        parts = row["name"].split("/")
+        parts = name.split("/")
         if len(parts) < 2:
             continue
         family = "/".join([parts[0]] + parts[2:])
-        # Rows measured in wall-clock time (UseRealTime) compare that time.
-        clock = "real_time" if parts[-1] == "real_time" else "cpu_time"
+        # Rows measured in wall-clock time (UseRealTime) compare that time;
+        # a thread count may follow the marker.
+        clock = "real_time" if "real_time" in parts else "cpu_time"
         families[family][parts[1]] = row[clock]
+        for counter, value in row.items():
+            if counter.startswith("p99") and isinstance(value, (int, float)):
+                families[f"{family} [{counter}]"][parts[1]] = value
     for family, times in sorted(families.items()):
         base = times.get("velmo")
         if not base:

@@ -293,12 +293,15 @@ TEST_P(SyncStress, SequenceLockReadersNeverSeeATornPair)
     ASSERT_TRUE(seqlockInit(&g.lock));
     constexpr int kWrites = 5000;
     const int writers = 2;
-    std::atomic<int> writersLeft{writers};
+    const int readers = threadCount();
+    std::atomic<int> writersLeft{writers}, readersReady{0};
     std::atomic<long> torn{0}, reads{0};
 
     std::vector<std::thread> threads;
     for (int w = 0; w < writers; ++w)
         threads.emplace_back([&, w] {
+            while (readersReady.load() < readers)
+                threadYield();
             for (int i = 0; i < kWrites; ++i) {
                 seqlockWriteBegin(&g.lock);
                 const u8 next = __atomic_load_n(&g.first, __ATOMIC_RELAXED) + 1;
@@ -311,10 +314,11 @@ TEST_P(SyncStress, SequenceLockReadersNeverSeeATornPair)
             }
             --writersLeft;
         });
-    for (int r = 0; r < threadCount(); ++r)
+    for (int r = 0; r < readers; ++r)
         threads.emplace_back([&] {
             u8 last = 0;
-            while (writersLeft.load() > 0) {
+            ++readersReady;
+            for (long mine = 0; writersLeft.load() > 0 || mine < 1000; ++mine) {
                 u8 first, second;
                 u4 seq;
                 do {
