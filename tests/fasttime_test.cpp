@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "clock_pair.h"
+#include "private_mounts.h"
 #include "osal_timing.h"
 
 namespace {
@@ -98,6 +99,22 @@ TEST(FastTime, ProcessorFrequencyIsTheSystemsFigure)
     ASSERT_EQ(timingReadFrequencyFromOS(&fromOS), OSAL_OK);
     EXPECT_NEAR(static_cast<double>(fromOS), mhz * 1e6, 1.0);
     EXPECT_EQ(timingGetProcessorFrequency(), fromOS);
+}
+
+TEST(FastTime, ProcessorFrequencyFromAFakeCpuinfo)
+{
+    // The kernel's own file replaced inside a private mount namespace.
+    private_mounts::runIsolated([] {
+        std::ofstream("/mnt/cpuinfo") << "processor\t: 0\ncpu MHz\t\t: 4800.000\n";
+        if (mount("/mnt/cpuinfo", "/proc/cpuinfo", nullptr, MS_BIND, nullptr) != 0)
+            private_mounts::skipScenario("cannot bind a file over /proc/cpuinfo");
+        ProcessorTime hz = 0;
+        EXPECT_EQ(timingReadFrequencyFromOS(&hz), OSAL_OK);
+        EXPECT_EQ(hz, 4800000000u);  // beyond 32 bits
+        std::ofstream("/mnt/cpuinfo") << "processor\t: 0\ncpu MHz\t\t: -1.000\n";
+        EXPECT_EQ(timingReadFrequencyFromOS(&hz), OSAL_ERROR);
+        EXPECT_EQ(hz, 4800000000u);
+    });
 }
 
 TEST(FastTime, SynchronisedReadingLiesBetweenItsNeighbours)
