@@ -90,7 +90,8 @@ TEST(MemoryMap, WalkReachesTheEndOfALargeMapWithAVeryLongPath)
         EXPECT_LT(start, end);
         EXPECT_LE(previous, start);
         previous = end;
-        if (start >= run.base && start < at(run.base, n))
+        // The run's first page may merge with a neighbour below it.
+        if (end > run.base && start < at(run.base, n))
             ours++;
         if (start == mappedFile) {
             sawFile = true;
@@ -116,8 +117,11 @@ TEST(MemoryMap, WalkReachesTheEndOfALargeMapWithAVeryLongPath)
 
 TEST(MemoryMap, FlagsAndNamesOfKnownMappings)
 {
-    PageRun run(2);
-    run.protect(0, 1, PROT_READ | PROT_WRITE);
+    // An inaccessible page on either side: the readable one merges with
+    // no neighbour.
+    PageRun run(3);
+    run.protect(1, 1, PROT_READ | PROT_WRITE);
+    void *page = at(run.base, 1);
     VMMapIterP iter = vmMapIterCreate();
     ASSERT_NE(iter, nullptr);
     bool found = false, sawProgram = false;
@@ -125,9 +129,9 @@ TEST(MemoryMap, FlagsAndNamesOfKnownMappings)
         const char *name = vmMapIterGetName(iter);
         if (name != nullptr && strstr(name, "vmmap_test") != nullptr)
             sawProgram = true;
-        if (vmMapIterGetStart(iter) == run.base) {
+        if (vmMapIterGetStart(iter) == page) {
             found = true;
-            EXPECT_EQ(vmMapIterGetEnd(iter), at(run.base, 1));
+            EXPECT_EQ(vmMapIterGetEnd(iter), at(run.base, 2));
             EXPECT_EQ(vmMapIterGetFlags(iter), pflags{VMF_READ | VMF_WRITE});
             EXPECT_EQ(name, nullptr);
         }
