@@ -24,4 +24,16 @@ struct TestLogTable {
     extern "C" logger name __asm__("velmo_test_table_" #name);       \
     TestLogTable<n> name##_storage __asm__("velmo_test_table_" #name)
 
+// Entry i of table, whose levels live in levels[i] and sanity[i].
+#define VELMO_TEST_LOG_MODULE(table, levels, sanity, i, name, alias, isDefault, linked,    \
+                              decorations)                                               \
+    {nullptr, {name, alias}, 0, &levels[i], &sanity[i], &table, nullptr, isDefault, linked, \
+     decorations}
+
+#define VELMO_TEST_NO_DECORATOR {nullptr, nullptr}
+#define VELMO_TEST_NO_DECORATORS                                                       \
+    {VELMO_TEST_NO_DECORATOR, VELMO_TEST_NO_DECORATOR, VELMO_TEST_NO_DECORATOR,          \
+     VELMO_TEST_NO_DECORATOR, VELMO_TEST_NO_DECORATOR, VELMO_TEST_NO_DECORATOR,          \
+     VELMO_TEST_NO_DECORATOR, VELMO_TEST_NO_DECORATOR}
+
 #endif  // VELMO_TEST_LOG_TABLE_H

@@ -104,6 +104,48 @@ typedef struct logiter {
 VELMO_API bool logiter_next(logiter *iter, logmodule **pm);
 VELMO_API void logiter_destroy(logiter *iter);
 
+/* ---- Configuration (libvelutil) ----------------------------------------
+ * Four option strings, each a comma-separated list walked as argument
+ * items (name or name=value, the value possibly quoted), applied item by
+ * item; the items before a failing one keep their effect. A name is taken
+ * as a module (or alias) first, with regard to case; level and sanity
+ * names are matched without. Error texts go into errbuf, cut to errlen
+ * bytes (nothing is written for errlen 0 or a NULL errbuf).
+ *
+ * Message levels: "module=LEVEL" (the module and the modules linked to
+ * it), "module" (INFO), "LEVEL" (every module). An empty or NULL list sets
+ * the modules flagged is_default to INFO. Sanity levels likewise, with
+ * CHECK for a bare module; an empty list sets every module to CHECK. Log
+ * files: "module=file", "file" (every module); "stdout", "stderr" and
+ * ">module" (the stream that module has now) name streams; an empty list
+ * changes nothing. warn_deprecated, when given, receives the text about a
+ * deprecated module name that is still accepted (by default it is printed
+ * under "util" as a warning). Each returns 0, or -1 for the first failing
+ * item. */
+VELMO_API int logParseMsgLevelsEx(const char *args, char *errbuf, u8 errlen,
+                                  s4 (*warn_deprecated)(const char *message));
+VELMO_API int logParseSanityLevelsEx(const char *args, char *errbuf, u8 errlen,
+                                     s4 (*warn_deprecated)(const char *message));
+VELMO_API int logParseLogFilesEx(const char *args, char *errbuf, u8 errlen,
+                                 s4 (*warn_deprecated)(const char *message));
+
+/* Replaces the decorations of every module by those named in args
+ * (LEVEL, MODULE, TIMESTAMP, MILLIS, NANOS, OSTHREADID, PID, or a table's
+ * extended decorator; without regard to case; values are ignored). An
+ * empty or NULL list means MODULE, TIMESTAMP and PID. The list is kept and
+ * applied to every table registered later. 0, or -1 at the first name that
+ * is no decoration (the names before it stay applied) or when the list
+ * cannot be walked or kept. */
+VELMO_API int logParseLogDecorations(const char *args);
+
+/* As logParseLogDecorations for the modules of the_logger only (every
+ * table when NULL), without keeping the list. */
+VELMO_API int apply_log_decorations(logger *the_logger, const char *args);
+
+/* Sets, on every module of l, the bit of l's extended decorator named
+ * token (without regard to case); false when l has none of that name. */
+VELMO_API bool apply_extended_log_decorations(logger *l, const char *token);
+
 VELMO_EXTERN_C_END
 
 /* The log site: LOG_MSG(DBG_OSAL, MSG_WARN, "format %d\n", value).

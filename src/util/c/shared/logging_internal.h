@@ -72,10 +72,18 @@ VELMO_HIDDEN void logiter_init(logiter *iter, logger *l, int m);
 /* Orders modules by name (strcmp), for qsort-like use. */
 VELMO_HIDDEN bool compare_module(const logmodule *a, const logmodule *b);
 
-/* Set by the log configuration once it has stored a default decoration
- * list: applies that list to a table registered afterwards. NULL until
- * then, and registration then leaves the decorations as built. */
+/* Set by the log configuration (a releasing store) once it has stored a
+ * default decoration list: applies that list to a table registered
+ * afterwards. NULL until then, and registration then leaves the
+ * decorations as built. */
 extern VELMO_HIDDEN void (*log_apply_default_decorations)(logger *log);
+
+/* The lock of the list of tables: held for reading by every walk (walks
+ * may nest), for writing only while a table is prepended. */
+extern VELMO_HIDDEN volatile s4 loggers_lock;
+
+/* The newest registered table; the older ones follow through next. */
+VELMO_HIDDEN logger *log_newest_table(void);
 
 /* ---- Streams ----------------------------------------------------------- */
 

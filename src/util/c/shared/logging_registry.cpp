@@ -16,7 +16,6 @@
 namespace {
 
 logger *all_loggers = nullptr;
-volatile s4 loggers_lock = 0;
 u8 num_modules = 0;
 
 // A lookup follows at most this many deprecated names in a row, so a table
@@ -148,7 +147,10 @@ void printModuleInfo(const logmodule &m, log_output out)
 
 extern "C" {
 
+VELMO_HIDDEN volatile s4 loggers_lock = 0;
 VELMO_HIDDEN void (*log_apply_default_decorations)(logger *log) = nullptr;
+
+VELMO_HIDDEN logger *log_newest_table(void) { return newestTable(); }
 
 VELMO_API void _log_add_logger(logger *log)
 {
@@ -164,8 +166,8 @@ VELMO_API void _log_add_logger(logger *log)
     __atomic_store_n(&all_loggers, log, __ATOMIC_RELEASE);
     __atomic_fetch_add(&num_modules, log->num_loggers, __ATOMIC_RELAXED);
     rwWriteUnlock(&loggers_lock);
-    if (log_apply_default_decorations != nullptr)
-        log_apply_default_decorations(log);
+    if (auto apply = __atomic_load_n(&log_apply_default_decorations, __ATOMIC_ACQUIRE))
+        apply(log);
 }
 
 VELMO_HIDDEN bool find_logmodule(const parse_callback *cb, const char *name,

@@ -61,7 +61,7 @@ fileref *recordForPath(const char *path)
 // Under streams_lock: opens path and records it with one hold.
 log_output openRecorded(const char *path, bool existed)
 {
-    FILE *f = fopen(path, "w");
+    FILE *f = fopen(path, "we");  // not inherited by programs the process runs
     if (f == nullptr)
         return nullptr;
     char canonical[kPathMax];
