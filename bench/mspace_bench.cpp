@@ -1,5 +1,6 @@
-// Memory spaces against the system allocator, and the page layer against
-// raw mmap/mprotect/madvise.
+// Memory spaces against the system allocator, the page layer against raw
+// mmap/mprotect/madvise, and the mutex a locking mspace takes on every call
+// against glibc's.
 //
 // Rows are <workload>/<impl>[/args]: velmo is a non-locking mspace (one per
 // thread in the threaded rows), velmo_locking a locking one (shared by all
@@ -10,7 +11,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -283,6 +286,62 @@ void pagesRaw(benchmark::State &state)
     }
 }
 
+// ---- The price of the lock -------------------------------------------------------
+//
+// Every call on a locking mspace takes and releases its mutex. A statistics
+// call reads two counters and nothing else, so against the same call on a
+// non-locking mspace it shows what the lock costs one call (two atomic
+// read-modify-writes), next to an uncontended pthread mutex.
+
+void lockNonLocking(benchmark::State &state)
+{
+    static mspace own = nonLocking();
+    u8 amount, count;
+    for (auto _ : state) {
+        msMSpaceStats(own, &amount, &count);
+        benchmark::DoNotOptimize(count);
+    }
+}
+
+void lockLocking(benchmark::State &state)
+{
+    u8 amount, count;
+    for (auto _ : state) {
+        msMSpaceStats(locking(), &amount, &count);
+        benchmark::DoNotOptimize(count);
+    }
+}
+
+// glibc's mutex leaves out the atomic instructions while the process has
+// one thread; pthread_mt is measured with a second thread alive, as in the
+// runtime's processes. (It is registered last: the thread stays.)
+void lockPthread(benchmark::State &state)
+{
+    static pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    static u8 counter = 0;
+    for (auto _ : state) {
+        pthread_mutex_lock(&mutex);
+        benchmark::DoNotOptimize(++counter);
+        pthread_mutex_unlock(&mutex);
+    }
+}
+
+void lockPthreadMultiThreaded(benchmark::State &state)
+{
+    static std::thread *parked = [] {
+        static int fds[2];
+        if (pipe(fds) != 0)
+            return static_cast<std::thread *>(nullptr);
+        return new std::thread([] {
+            char c;
+            while (read(fds[0], &c, 1) < 0) {
+            }
+        });
+    }();
+    benchmark::DoNotOptimize(parked);
+    lockPthread(state);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -303,6 +362,10 @@ int main(int argc, char **argv)
     if (velmoRows) {
         benchmark::RegisterBenchmark("pages/velmo", pagesVelmo);
         benchmark::RegisterBenchmark("pages/raw", pagesRaw);
+        benchmark::RegisterBenchmark("lock_per_call/velmo", lockNonLocking);
+        benchmark::RegisterBenchmark("lock_per_call/velmo_locking", lockLocking);
+        benchmark::RegisterBenchmark("lock_per_call/pthread", lockPthread);
+        benchmark::RegisterBenchmark("lock_per_call/pthread_mt", lockPthreadMultiThreaded);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -846,6 +846,10 @@ inline void *allocateLocked(malloc_state *m, size_t bytes, bool tracing, CallSit
             malloc_chunk *p = splitVictim(m, nb, &used);
             return handOut(m, p, used, tracing, site);
         }
+        // No larger small bin, no tree chunk: the top serves, as it would
+        // after them.
+        if ((bits | m->treemap) == 0 && nb < m->topsize)
+            return handOut(m, memToChunk(splitTop(m, nb)), nb, tracing, site);
     }
     return allocateSlow(m, bytes, tracing, site);
 }
