@@ -50,6 +50,9 @@ struct Arena {
         Arena *a = static_cast<Arena *>(data);
         if (a->base == nullptr || *size > kSize - a->used)
             return nullptr;
+        if (a->used != 0) {
+            EXPECT_EQ(*size % (256u << 10), 0u) << "growth asks in units of 256 KiB";
+        }
         char *p = a->base + a->used;
         a->used += *size;
         a->mapped += *size;
