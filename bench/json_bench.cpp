@@ -3,7 +3,8 @@
 // strict JSON: configuration-sized documents, number-heavy arrays,
 // string-heavy objects, long strings and deep nesting. Every reader counts
 // its events in a handler that does nothing else; yajl converts numbers
-// (integer and double callbacks), RapidJSON reads with its default flags.
+// (integer and double callbacks), RapidJSON reads with its default flags
+// (and, for the numbers, also in full precision).
 // Rows report bytes and events per second; the long-string and nesting rows
 // take a size argument, so that growth with length and depth shows as
 // throughput that stays level.
@@ -208,13 +209,14 @@ struct RapidCounter : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RapidCount
     }
 };
 
+template <unsigned flags>
 void rapidjsonRun(benchmark::State &state, const std::string &text)
 {
     RapidCounter counter;
     for (auto _ : state) {
         rapidjson::Reader reader;
         rapidjson::StringStream in(text.c_str());
-        if (!reader.Parse(in, counter)) {
+        if (!reader.Parse<flags>(in, counter)) {
             state.SkipWithError("RapidJSON refused the input");
             return;
         }
@@ -283,7 +285,7 @@ struct Reader {
 const Reader kReaders[] = {
     {"velmo", velmoRun},
 #ifdef VELMO_BENCH_RAPIDJSON
-    {"rapidjson", rapidjsonRun},
+    {"rapidjson", rapidjsonRun<rapidjson::kParseDefaultFlags>},
 #endif
 #ifdef VELMO_BENCH_YAJL
     {"yajl", yajlRun},
@@ -315,6 +317,13 @@ const std::string &input(const std::string &kind, int64_t size)
 
 int registerAll()
 {
+#ifdef VELMO_BENCH_RAPIDJSON
+    // RapidJSON's default reading of floats is not always correctly rounded;
+    // its full-precision reading is, as this reader's is.
+    benchmark::RegisterBenchmark("json/rapidjson_full_precision/numbers", [](benchmark::State &state) {
+        rapidjsonRun<rapidjson::kParseFullPrecisionFlag>(state, input("numbers", 0));
+    });
+#endif
     for (const char *kind : {"config", "numbers", "strings"})
         for (const Reader &r : kReaders)
             benchmark::RegisterBenchmark(

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "json.h"
 #include "json_events.h"
+#include "json_generator.h"
 #include "osal.h"
 #include "scratch_dir.h"
 
@@ -560,5 +562,99 @@ TEST(JsonParse, StringCopyStopsAtEveryOffset)
             EXPECT_EQ(parse(unended).error, "Unterminated string, line 1, \"\"" + head + "\"")
                 << unended;
         }
+    }
+}
+
+// ---- Floats against the C library ------------------------------------------
+
+namespace {
+
+void collectFloats(JSONType type, const JSONVal *val, void *arg)
+{
+    if (type == JSON_FLOAT)
+        static_cast<std::vector<double> *>(arg)->push_back(val->double_value);
+}
+
+u8 bitsOf(double d)
+{
+    u8 bits;
+    memcpy(&bits, &d, sizeof bits);
+    return bits;
+}
+
+}  // namespace
+
+// Float words of every form the reader converts itself (short and long
+// mantissas, every exponent a double reaches, the doubles printed in full,
+// ties) read to the same bits as strtod in the C locale does.
+TEST(JsonParse, FloatsReadAsStrtodReadsThem)
+{
+    JsonGenerator g(77);
+    std::vector<std::string> words;
+    char text[64];
+    for (int i = 0; i < 60000; i++) {
+        switch (i % 4) {
+        case 0: {  // up to 19 digits, the point anywhere, any exponent
+            std::string digits = std::to_string(g.next() >> g.below(64));
+            const size_t point = g.below(digits.size() + 1);
+            digits.insert(point, ".");
+            words.push_back(digits + "e" + std::to_string(static_cast<int>(g.below(680)) - 350));
+            break;
+        }
+        case 1: {  // a double printed in full, or nearly
+            u8 bits = g.next() & ~(u8{1} << 63);
+            if ((bits >> 52) == 0x7ff)
+                bits ^= u8{1} << 62;
+            double d;
+            memcpy(&d, &bits, sizeof d);
+            snprintf(text, sizeof text, g.chance(50) ? "%.17g" : "%.16g", d);
+            words.push_back(std::string(text).find_first_of(".e") == std::string::npos
+                                ? std::string(text) + ".0"
+                                : text);
+            break;
+        }
+        case 2: {  // an integer near 2**53 and beyond, scaled: ties and near-ties
+            const u8 w = (u8{1} << (53 + g.below(11))) + g.below(4096) - 2048;
+            const int scale = static_cast<int>(g.below(9)) - 4;
+            words.push_back(std::to_string(w) + "e" + std::to_string(scale));
+            break;
+        }
+        default: {  // a short decimal
+            snprintf(text, sizeof text, "%llu.%llue%d",
+                     static_cast<unsigned long long>(g.below(100000)),
+                     static_cast<unsigned long long>(g.below(1000)),
+                     static_cast<int>(g.below(60)) - 30);
+            words.push_back(text);
+            break;
+        }
+        }
+    }
+    // Ties to even the products decide exactly: 2**53 + 1 and + 3.
+    words.push_back("9007199254740993.0");
+    words.push_back("9007199254740995.0");
+    words.push_back("4503599627370496.5");
+    words.push_back("4503599627370497.5");
+    words.push_back("90071992547409930e-1");
+
+    std::string doc = "[";
+    std::vector<double> expected;
+    for (const std::string &w : words) {
+        const double d = strtod(w.c_str(), nullptr);
+        if (std::isinf(d))
+            continue;  // out of range: a failure, tested on its own
+        expected.push_back(d);
+        doc += w + ",";
+    }
+    doc += "]";
+    std::vector<double> got;
+    char error[128];
+    ASSERT_EQ(jsonParse(doc.c_str(), collectFloats, &got, error, sizeof error), 0) << error;
+    ASSERT_EQ(got.size(), expected.size());
+    size_t k = 0;
+    for (const std::string &w : words) {
+        if (std::isinf(strtod(w.c_str(), nullptr)))
+            continue;
+        ASSERT_EQ(bitsOf(got[k]), bitsOf(expected[k])) << w;
+        k++;
     }
 }

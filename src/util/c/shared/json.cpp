@@ -458,23 +458,32 @@ bool isLiteral(const char *word, u8 n, const char *literal, u8 length)
 
 // The unquoted value word of n bytes: a literal, a number, or a string.
 // Only a string is copied into the value buffer.
-void emitWord(json *p, const char *word, u8 n)
+// A word of at most 18 decimal digits, maybe after a minus, without a
+// leading zero: the common integer, read here at once into *value.
+bool shortInteger(const char *word, u8 n, s8 *value)
 {
-    // Short decimal integers without a leading zero, read here at once.
     const bool negative = *word == '-';
     const char *digits = word + negative;
     const u8 count = n - negative;
-    if (count - 1 < 18 && (*digits != '0' || count == 1)) {
-        u8 value = 0;
-        u8 i = 0;
-        for (; i < count && static_cast<unsigned>(digits[i] - '0') < 10; i++)
-            value = value * 10 + static_cast<u8>(digits[i] - '0');
-        if (i == count) {
-            JSONVal val;
-            val.int_value = negative ? -static_cast<s8>(value) : static_cast<s8>(value);
-            emit(p, JSON_INTEGER, &val);
-            return;
-        }
+    if (count - 1 >= 18 || (*digits == '0' && count > 1))
+        return false;
+    u8 magnitude = 0;
+    for (u8 i = 0; i < count; i++) {
+        const unsigned digit = static_cast<unsigned>(digits[i] - '0');
+        if (digit > 9)
+            return false;
+        magnitude = magnitude * 10 + digit;
+    }
+    *value = negative ? -static_cast<s8>(magnitude) : static_cast<s8>(magnitude);
+    return true;
+}
+
+void emitWord(json *p, const char *word, u8 n)
+{
+    JSONVal val;
+    if (shortInteger(word, n, &val.int_value)) {
+        emit(p, JSON_INTEGER, &val);
+        return;
     }
     if (isLiteral(word, n, "false", 5)) {
         emit(p, JSON_FALSE, nullptr);
@@ -488,7 +497,6 @@ void emitWord(json *p, const char *word, u8 n)
         emit(p, JSON_NULL, nullptr);
         return;
     }
-    JSONVal val;
     switch (json_number_word(word, n, &val)) {
     case JSON_WORD_INTEGER:
         emit(p, JSON_INTEGER, &val);

@@ -6,7 +6,8 @@
 //   least one side), an optional exponent of "e" or "E", an optional sign
 //   and digits. Hexadecimal floats, "inf" and "nan" are not numbers here.
 //   Most floats of a few digits are exact products or quotients of two
-//   doubles; the others go to strtod_l in the C locale.
+//   doubles; most others of up to 19 digits are decided by a product with
+//   a 128-bit power of five; the rest go to strtod_l in the C locale.
 // - Otherwise a word is an integer when it is, in whole, what strtoll with
 //   base 0 reads: an optional sign, then decimal digits, "0x" or "0X" and
 //   hexadecimal digits, or a 0 and octal digits. Beyond the signed 64-bit
@@ -21,6 +22,7 @@
 #include <locale.h>
 
 #include "json_internal.h"
+#include "json_powers_of_five.h"
 #include "osal_msmalloc.h"
 
 namespace {
@@ -91,64 +93,133 @@ JsonWord readWithStrtod(const char *word, size_t n, JSONVal *value)
     return JSON_WORD_FLOAT;
 }
 
-// The decimal float word of length n, or JSON_WORD_STRING.
-JsonWord decimalFloat(const char *word, size_t n, JSONVal *value)
+// w (not 0) times ten to the power q, correctly rounded, when the 128-bit
+// powers of five decide it; false when they do not: the value lies too
+// near a rounding boundary to tell, or is subnormal, or beyond a double.
+//
+// With w shifted to have its top bit set and T the table's 5**q, the
+// product P = w * T (192 bits) falls short of the true w * 5**q (scaled
+// alike) by less than w, and equals it where T is exact. The top 54 bits
+// of P are the double's 53 and the rounding bit. Where T is exact, they are
+// rounded to even as they stand; otherwise P + w - 1 must have the same top
+// 54 bits, and then the true value, strictly above P, rounds the same way.
+bool decimalToDouble(u8 w, s8 q, double *out)
+{
+    if (q < JSON_POW5_LOW || q > JSON_POW5_HIGH)
+        return false;
+    using u16 = unsigned __int128;
+    const u8 *t = json_powers_of_five[q - JSON_POW5_LOW];
+    const int lz = __builtin_clzll(w);
+    const u8 wn = w << lz;
+    const u16 high = static_cast<u16>(wn) * t[0];
+    const u16 low = static_cast<u16>(wn) * t[1];
+    const u8 p0 = static_cast<u8>(low);
+    const u16 middle = static_cast<u16>(static_cast<u8>(high)) + (low >> 64);
+    const u8 p1 = static_cast<u8>(middle);
+    const u8 p2 = static_cast<u8>(high >> 64) + static_cast<u8>(middle >> 64);
+    const int upper = static_cast<int>(p2 >> 63);
+    const int dropped = 9 + upper;  // bits of p2 below the top 54
+    const u8 top = p2 >> dropped;
+    u8 mantissa = top >> 1;
+    if (q >= 0 && q <= JSON_POW5_EXACT) {
+        const bool sticky = (p2 & ((u8{1} << dropped) - 1)) != 0 || p1 != 0 || p0 != 0;
+        if ((top & 1) != 0 && (sticky || (mantissa & 1) != 0))
+            mantissa++;
+    } else {
+        const u8 b0 = p0 + (wn - 1);
+        const u8 b1 = p1 + (b0 < p0);
+        const u8 b2 = p2 + (b1 < p1 || (b0 < p0 && b1 == 0));
+        if (b2 >> 63 != p2 >> 63 || b2 >> dropped != top)
+            return false;
+        mantissa += top & 1;
+    }
+    int exponent = 63 + upper + static_cast<int>((q * 217706) >> 16) - lz + 1023;
+    if (mantissa == u8{1} << 53) {
+        mantissa >>= 1;
+        exponent++;
+    }
+    if (exponent <= 0 || exponent >= 0x7ff)
+        return false;
+    const u8 bits = static_cast<u8>(exponent) << 52 | (mantissa & ((u8{1} << 52) - 1));
+    memcpy(out, &bits, sizeof *out);
+    return true;
+}
+
+// A word of the decimal form: an optional sign, digits with an optional
+// point, an optional exponent. Its first 19 significant digits, and the
+// power of ten they are to be scaled by.
+struct Decimal {
+    u8 mantissa = 0;
+    s8 shift = 0;
+    bool inexact = false; // non-zero digits left out of mantissa
+    bool negative = false;
+    bool point = false;
+    bool exponent = false;
+    bool lowerE = false;  // the exponent is written with "e"
+};
+
+// Reads the n bytes at word as a decimal; false when they are not wholly one.
+bool readDecimal(const char *word, size_t n, Decimal *d)
 {
     const char *s = word;
     const char *end = word + n;
-    const bool negative = takeSign(s);
-    u8 mantissa = 0;
-    int kept = 0;         // digits in mantissa
-    s8 shift = 0;         // power of ten the mantissa is to be scaled by
-    bool inexact = false; // non-zero digits left out of mantissa
+    d->negative = takeSign(s);
+    int kept = 0;  // digits in mantissa
     bool digits = false;
-    bool point = false;
-    bool lowerE = false;
     for (; s < end; s++) {
-        if (*s == '.' && !point) {
-            point = true;
+        if (*s == '.' && !d->point) {
+            d->point = true;
             continue;
         }
         if (!isDigit(*s))
             break;
         digits = true;
         const int digit = *s - '0';
-        if (mantissa == 0 && digit == 0) {
-            shift -= point;  // a leading zero only moves the point
+        if (d->mantissa == 0 && digit == 0) {
+            d->shift -= d->point;  // a leading zero only moves the point
         } else if (kept < kMaxMantissaDigits) {
-            mantissa = mantissa * 10 + static_cast<u8>(digit);
+            d->mantissa = d->mantissa * 10 + static_cast<u8>(digit);
             kept++;
-            shift -= point;
+            d->shift -= d->point;
         } else {
-            inexact |= digit != 0;
-            shift += !point;
+            d->inexact |= digit != 0;
+            d->shift += !d->point;
         }
     }
     if (!digits)
-        return JSON_WORD_STRING;
+        return false;
     if (s < end && (*s == 'e' || *s == 'E')) {
-        lowerE = *s == 'e';
+        d->exponent = true;
+        d->lowerE = *s == 'e';
         s++;
         const bool down = takeSign(s);
         if (s == end || !isDigit(*s))
-            return JSON_WORD_STRING;
+            return false;
         s8 exponent = 0;
         for (; s < end && isDigit(*s); s++)
             if (exponent < 1000000)
                 exponent = exponent * 10 + (*s - '0');
-        shift += down ? -exponent : exponent;
+        d->shift += down ? -exponent : exponent;
     }
-    if (s != end || !(point || lowerE))
-        return JSON_WORD_STRING;
-    if (!inexact && (mantissa == 0 || (mantissa < kMaxExactMantissa &&
-                                        shift >= -kMaxExactPower && shift <= kMaxExactPower))) {
-        double d = static_cast<double>(mantissa);
-        if (mantissa != 0)
-            d = shift < 0 ? d / kExactPowersOfTen[-shift] : d * kExactPowersOfTen[shift];
-        value->double_value = negative ? -d : d;
-        return JSON_WORD_FLOAT;
+    return s == end;
+}
+
+// The value of the decimal word, correctly rounded: an exact product or
+// quotient of two doubles, a product with a power of five, or strtod_l.
+JsonWord decimalValue(const Decimal &d, const char *word, size_t n, JSONVal *value)
+{
+    double v;
+    if (!d.inexact && (d.mantissa == 0 ||
+                       (d.mantissa < kMaxExactMantissa && d.shift >= -kMaxExactPower &&
+                        d.shift <= kMaxExactPower))) {
+        v = static_cast<double>(d.mantissa);
+        if (d.mantissa != 0)
+            v = d.shift < 0 ? v / kExactPowersOfTen[-d.shift] : v * kExactPowersOfTen[d.shift];
+    } else if (d.inexact || !decimalToDouble(d.mantissa, d.shift, &v)) {
+        return readWithStrtod(word, n, value);
     }
-    return readWithStrtod(word, n, value);
+    value->double_value = d.negative ? -v : v;
+    return JSON_WORD_FLOAT;
 }
 
 int digitValue(char c, int base)
@@ -200,20 +271,12 @@ double wideValue(const char *s, const char *end, int base)
     return d;
 }
 
-// The integer word of length n, or JSON_WORD_STRING.
-JsonWord integer(const char *word, size_t n, JSONVal *value)
+// The hexadecimal or octal digits [s, end) of a word, or JSON_WORD_STRING
+// when there are none or one is no such digit; beyond the signed 64-bit
+// range, a float of their value.
+JsonWord radixInteger(const char *s, const char *end, int base, bool negative,
+                      JSONVal *value)
 {
-    const char *s = word;
-    const char *end = word + n;
-    const bool negative = takeSign(s);
-    int base = 10;
-    if (s < end && *s == '0') {
-        base = 8;
-        if (end - s >= 2 && (s[1] | 0x20) == 'x') {
-            base = 16;
-            s += 2;
-        }
-    }
     if (s == end)
         return JSON_WORD_STRING;
     const char *digits = s;
@@ -226,13 +289,10 @@ JsonWord integer(const char *word, size_t n, JSONVal *value)
         overflow |= __builtin_mul_overflow(magnitude, static_cast<u8>(base), &magnitude) ||
                     __builtin_add_overflow(magnitude, static_cast<u8>(digit), &magnitude);
     }
-    const u8 limit = negative ? u8{1} << 63 : u8{INT64_MAX};
-    if (!overflow && magnitude <= limit) {
+    if (!overflow && magnitude <= (negative ? u8{1} << 63 : u8{INT64_MAX})) {
         value->int_value = negative ? static_cast<s8>(0 - magnitude) : static_cast<s8>(magnitude);
         return JSON_WORD_INTEGER;
     }
-    if (base == 10)
-        return readWithStrtod(word, n, value);
     const double d = wideValue(digits, end, base);
     if (std::isinf(d))
         return JSON_WORD_OUT_OF_RANGE;
@@ -242,16 +302,42 @@ JsonWord integer(const char *word, size_t n, JSONVal *value)
 
 }  // namespace
 
-// An integer word never has a point, and has an "e" only as a hexadecimal
-// digit after "0x", which no decimal float has: so trying the integer
-// first, and the float only when that fails, gives the same answers as the
-// other order, in one pass over most words.
+// "0x" and hexadecimal digits, or a 0 and octal digits, are integers; a
+// word with a leading 0 and other digits is a float if anything (08.5),
+// never a decimal integer (08), as strtoll and strtod read them.
 VELMO_HIDDEN JsonWord json_number_word(const char *word, size_t length,
                                        JSONVal *value)
 {
     const char first = word[0];
     if (!isDigit(first) && first != '-' && first != '+' && first != '.')
         return JSON_WORD_STRING;
-    const JsonWord number = integer(word, length, value);
-    return number != JSON_WORD_STRING ? number : decimalFloat(word, length, value);
+    const char *s = word;
+    const char *end = word + length;
+    const bool negative = takeSign(s);
+    const bool leadingZero = end - s >= 2 && s[0] == '0';
+    if (leadingZero && (s[1] | 0x20) == 'x')
+        return radixInteger(s + 2, end, 16, negative, value);
+    const bool octal = leadingZero && isDigit(s[1]);
+    if (octal) {
+        const JsonWord number = radixInteger(s + 1, end, 8, negative, value);
+        if (number != JSON_WORD_STRING)
+            return number;
+    }
+    Decimal d;
+    if (!readDecimal(word, length, &d))
+        return JSON_WORD_STRING;
+    if (!d.point && !d.exponent) {
+        if (octal)
+            return JSON_WORD_STRING;
+        const u8 limit = d.negative ? u8{1} << 63 : u8{INT64_MAX};
+        if (!d.inexact && d.shift == 0 && d.mantissa <= limit) {
+            value->int_value = d.negative ? static_cast<s8>(0 - d.mantissa)
+                                          : static_cast<s8>(d.mantissa);
+            return JSON_WORD_INTEGER;
+        }
+        return decimalValue(d, word, length, value);  // beyond 64 bits
+    }
+    if (!d.point && !d.lowerE)
+        return JSON_WORD_STRING;  // a capital exponent alone makes no float
+    return decimalValue(d, word, length, value);
 }
