@@ -99,6 +99,11 @@ VELMO_API void _timing_get_vars(counterfreq *pcounterFreq,
 VELMO_API osalError timingUpdateFrequency(bool useFastTimer, bool forceUsage,
                                           nanotime maxDriftPerDay);
 
+/* timingUpdateFrequency has completed: counterFrequency is final. Until
+ * then the update may still switch the source and the frequency of counter
+ * time, so a frequency read earlier may not convert later ticks. */
+VELMO_API bool timingGetFrequencyUpdated(void);
+
 /* Always true here; *defaultEnabled tells whether the processor model's
  * time-stamp counter is trusted by default. */
 VELMO_API bool timingFastTimeSupport(bool *defaultEnabled);

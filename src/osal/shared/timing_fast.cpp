@@ -370,4 +370,9 @@ VELMO_API osalError timingUpdateFrequency(bool useFastTimer, bool forceUsage,
     return OSAL_OK;
 }
 
+VELMO_API bool timingGetFrequencyUpdated(void)
+{
+    return updateState.load(std::memory_order_acquire) == kDone;
+}
+
 }  // extern "C"
