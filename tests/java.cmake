@@ -1,0 +1,53 @@
+# The Java natives, tested in a real Java VM: the test-only Java classes of
+# tests/java (compiled with javac at build time), the native half of the
+# tests, and two libraries with log modules of their own that a test opens
+# while Java code runs. Needs a JDK; a sanitized build leaves it out, since
+# the sanitizer runtime would have to be the first library of the launcher.
+set(java_dir ${CMAKE_CURRENT_SOURCE_DIR}/java)
+set(java_out ${CMAKE_CURRENT_BINARY_DIR}/java)
+
+find_program(VELMO_JAVAC javac HINTS /usr/lib/jvm/java-17-openjdk-amd64/bin)
+find_program(VELMO_JAVA java HINTS /usr/lib/jvm/java-17-openjdk-amd64/bin)
+if(NOT VELMO_JAVAC OR NOT VELMO_JAVA OR VELMO_SANITIZE)
+  return()
+endif()
+
+# The classes, and under classes-alt a NativeLogModule whose constructor
+# does not fit, to be put ahead of them.
+file(GLOB_RECURSE java_sources CONFIGURE_DEPENDS ${java_dir}/norvane/*.java)
+set(java_alt_source ${java_dir}/alt/norvane/velmo/log/NativeLogModule.java)
+add_custom_command(OUTPUT ${java_out}/classes.stamp
+  COMMAND ${VELMO_JAVAC} -Xlint:all -Werror -d ${java_out}/classes ${java_sources}
+  COMMAND ${VELMO_JAVAC} -Xlint:all -Werror -d ${java_out}/classes-alt ${java_alt_source}
+  COMMAND ${CMAKE_COMMAND} -E touch ${java_out}/classes.stamp
+  DEPENDS ${java_sources} ${java_alt_source}
+  COMMENT "Compiling the Java test classes")
+add_custom_target(velmo_java_classes DEPENDS ${java_out}/classes.stamp)
+
+add_library(velmo_java_test_natives SHARED ${java_dir}/test_natives.cpp)
+target_include_directories(velmo_java_test_natives SYSTEM PRIVATE
+  ${VELMO_JNI_INCLUDE} ${VELMO_JNI_INCLUDE}/linux)
+target_link_libraries(velmo_java_test_natives PRIVATE velutil velosal)
+
+foreach(library linked hundred)
+  add_library(velmo_java_${library}_log SHARED ${java_dir}/${library}_log_library.c)
+  target_include_directories(velmo_java_${library}_log PRIVATE
+    ${VELMO_OSAL_PUBLIC_INCLUDES} ${VELMO_UTIL_PUBLIC_INCLUDES})
+  target_link_libraries(velmo_java_${library}_log PRIVATE velosal)
+endforeach()
+
+set_target_properties(velmo_java_test_natives velmo_java_linked_log velmo_java_hundred_log
+  PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${java_out})
+
+if(TARGET java_natives_test)
+  add_dependencies(java_natives_test velmo_java_classes velmo_java_test_natives
+                   velmo_java_linked_log velmo_java_hundred_log)
+  target_compile_definitions(java_natives_test PRIVATE
+    VELMO_JAVA="${VELMO_JAVA}"
+    VELMO_JAVA_CLASSES="${java_out}/classes"
+    VELMO_JAVA_ALT_CLASSES="${java_out}/classes-alt"
+    VELMO_LIB_DIR="$<TARGET_FILE_DIR:velutil>"
+    VELMO_JAVA_TEST_NATIVES="$<TARGET_FILE:velmo_java_test_natives>"
+    VELMO_JAVA_LINKED_LOG="$<TARGET_FILE:velmo_java_linked_log>"
+    VELMO_JAVA_HUNDRED_LOG="$<TARGET_FILE:velmo_java_hundred_log>")
+endif()
