@@ -1,15 +1,28 @@
 # The Java natives, tested in a real Java VM: the test-only Java classes of
 # tests/java (compiled with javac at build time), the native half of the
 # tests, and two libraries with log modules of their own that a test opens
-# while Java code runs. Needs a JDK; a sanitized build leaves it out, since
-# the sanitizer runtime would have to be the first library of the launcher.
+# while Java code runs. Needs a JDK.
+#
+# Under AddressSanitizer the VM runs with the sanitizer's runtime preloaded
+# (it must be the first library of the process) and without its SIGSEGV
+# handler, since the VM takes segmentation faults on purpose (implicit null
+# checks, safepoint polls) and handles them itself; leak checking is off,
+# for the VM frees little of what it allocates. ThreadSanitizer cannot run
+# the VM's own unsanitized threads and code, so a thread-sanitized build
+# leaves the Java tests out.
 set(java_dir ${CMAKE_CURRENT_SOURCE_DIR}/java)
 set(java_out ${CMAKE_CURRENT_BINARY_DIR}/java)
 
 find_program(VELMO_JAVAC javac HINTS /usr/lib/jvm/java-17-openjdk-amd64/bin)
 find_program(VELMO_JAVA java HINTS /usr/lib/jvm/java-17-openjdk-amd64/bin)
-if(NOT VELMO_JAVAC OR NOT VELMO_JAVA OR VELMO_SANITIZE)
+if(NOT VELMO_JAVAC OR NOT VELMO_JAVA OR VELMO_SANITIZE MATCHES "thread")
   return()
+endif()
+set(java_launch ${VELMO_JAVA})
+if(VELMO_SANITIZE MATCHES "address")
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                  OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(java_launch "env LD_PRELOAD=${asan_runtime} ASAN_OPTIONS=handle_segv=0:detect_leaks=0 ${VELMO_JAVA}")
 endif()
 
 # The classes, and under classes-alt a NativeLogModule whose constructor
@@ -43,7 +56,7 @@ if(TARGET java_natives_test)
   add_dependencies(java_natives_test velmo_java_classes velmo_java_test_natives
                    velmo_java_linked_log velmo_java_hundred_log)
   target_compile_definitions(java_natives_test PRIVATE
-    VELMO_JAVA="${VELMO_JAVA}"
+    VELMO_JAVA="${java_launch}"
     VELMO_JAVA_CLASSES="${java_out}/classes"
     VELMO_JAVA_ALT_CLASSES="${java_out}/classes-alt"
     VELMO_LIB_DIR="$<TARGET_FILE_DIR:velutil>"
