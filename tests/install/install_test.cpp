@@ -60,8 +60,9 @@ TEST_F(Consumer, ProgramLinkedThroughPkgConfigStartsBothQuietly)
 // What the consumer probe reports for a library that is registered: its
 // two modules listed at their build-time settings beside those of both
 // libraries, its WARN and INFO lines decorated (and its INFO line in the
-// WARN module left out), a level set for every module reaching its modules,
-// and its copies equal to libvelosal's.
+// WARN module left out), a level set for every module and a configuration
+// string naming its module by alias reaching its modules, and its copies
+// equal to libvelosal's.
 void expectRegisteredConsumer(const Child &child)
 {
     ASSERT_TRUE(child.exitedWith(0)) << child.status << "\n" << child.out << child.err;
@@ -74,7 +75,8 @@ void expectRegisteredConsumer(const Child &child)
         << child.out;
     EXPECT_EQ(child.err, "[WARN ][orders ] orders at WARN\n"
                          "[INFO ][billing] billing at INFO\n"
-                         "[DEBUG][orders ] orders at DEBUG\n");
+                         "[DEBUG][orders ] orders at DEBUG\n"
+                         "[ERROR][billing] billing at ERROR\n");
     const std::string osal = lineStartingWith(child.out, "frequency osal: ");
     EXPECT_NE(osal, "");
     EXPECT_NE(osal.rfind("0 ", 0), 0u) << "libvelosal's clocks are started";
@@ -99,6 +101,25 @@ TEST_P(ConsumerLibrary, IsRegisteredInEveryLoadOrder)
         expectRegisteredConsumer(run("consumer_probe " VELMO_INSTALL_LIBDIR " " + library() +
                                      " " + order));
     }
+}
+
+// A decoration list kept before the consumer came reaches its modules when
+// it registers.
+TEST_P(ConsumerLibrary, GetsTheDecorationsKeptBeforeItCame)
+{
+    const Child child = run("consumer_probe " VELMO_INSTALL_LIBDIR " " + library() +
+                            " osal util decorate consumer");
+    ASSERT_TRUE(child.exitedWith(0)) << child.status << "\n" << child.out << child.err;
+    EXPECT_NE(child.out.find("\tbilling (payments): level=INFO, decorations=1, sanity=CHECK\n"),
+              std::string::npos)
+        << child.out;
+    EXPECT_NE(child.out.find("\torders: level=WARN, decorations=1, sanity=NONE\n"),
+              std::string::npos)
+        << child.out;
+    EXPECT_EQ(child.err, "[WARN ] orders at WARN\n"
+                         "[INFO ] billing at INFO\n"
+                         "[DEBUG] orders at DEBUG\n"
+                         "[ERROR] billing at ERROR\n");
 }
 
 TEST_P(ConsumerLibrary, IsRegisteredInAProgramLinkedAgainstIt)
