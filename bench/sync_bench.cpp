@@ -5,7 +5,8 @@
 //   monitor_pingpong      a wait/notify round trip between two threads;
 //   monitor_notifyall8    waking 8 waiters at once, until the last is up;
 //   event_wake            a set-to-wake round trip between two threads,
-//                         against semaphores, eventfd and a raw futex;
+//                         against the same design on std::condition_variable,
+//                         semaphores, eventfd and a raw futex;
 //   seqlock_read          a consistent read of two words, against reader
 //                         locks and a plain atomic load of both (the
 //                         ceiling: no consistency at all).
@@ -370,6 +371,26 @@ struct VelmoEventSignal {
     void wait() { osEventWait(&e); }
 };
 
+// The same design as the event: a flag, a mutex and a condition variable
+// signalled under the mutex.
+struct ConditionVariableSignal {
+    std::mutex m;
+    std::condition_variable cv;
+    bool set = false;
+    void post()
+    {
+        std::lock_guard<std::mutex> hold(m);
+        set = true;
+        cv.notify_one();
+    }
+    void wait()
+    {
+        std::unique_lock<std::mutex> hold(m);
+        cv.wait(hold, [&] { return set; });
+        set = false;
+    }
+};
+
 struct SemaphoreSignal {
     sem_t s;
     SemaphoreSignal() { sem_init(&s, 0, 0); }
@@ -435,6 +456,7 @@ void wake(benchmark::State &state)
 }
 
 BENCHMARK(wake<VelmoEventSignal>)->Name("event_wake/velmo")->UseRealTime();
+BENCHMARK(wake<ConditionVariableSignal>)->Name("event_wake/condition_variable")->UseRealTime();
 BENCHMARK(wake<SemaphoreSignal>)->Name("event_wake/semaphore")->UseRealTime();
 BENCHMARK(wake<EventfdSignal>)->Name("event_wake/eventfd")->UseRealTime();
 BENCHMARK(wake<FutexSignal>)->Name("event_wake/futex")->UseRealTime();
