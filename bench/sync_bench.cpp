@@ -81,28 +81,32 @@ struct PthreadRecursiveMutex {
 
 // ---- uncontended and nested
 
+// A caller's critical section, as its own function: nothing the entry
+// computes (the calling thread's handle, say) is hoisted out of the loop.
+template <typename Lock>
+[[gnu::noinline]] void criticalSection(Lock &lock)
+{
+    lock.lock();
+    benchmark::ClobberMemory();
+    lock.unlock();
+}
+
 template <typename Lock>
 void enterExit(benchmark::State &state)
 {
-    Lock lock;
-    for (auto _ : state) {
-        lock.lock();
-        benchmark::ClobberMemory();
-        lock.unlock();
-    }
+    alignas(64) Lock lock;
+    for (auto _ : state)
+        criticalSection(lock);
 }
 
 // One level deeper on a lock the thread holds already.
 template <typename Lock>
 void nested(benchmark::State &state)
 {
-    Lock lock;
+    alignas(64) Lock lock;
     lock.lock();
-    for (auto _ : state) {
-        lock.lock();
-        benchmark::ClobberMemory();
-        lock.unlock();
-    }
+    for (auto _ : state)
+        criticalSection(lock);
     lock.unlock();
 }
 
@@ -160,7 +164,7 @@ void privateWork(uint64_t &x)
 
 template <typename Lock>
 struct alignas(128) Contended {
-    Lock lock;
+    alignas(64) Lock lock;
     alignas(64) uint64_t counter = 0;
     uint64_t sum = 0;
 };

@@ -33,6 +33,22 @@ auto onOtherThread(F f)
 
 // ---- mutexes
 
+TEST(CurrentThread, IsTheHandleTheSystemGivesEachThread)
+{
+    EXPECT_TRUE(pthread_equal(osiCurrentThread(), pthread_self()));
+    std::vector<pthread_t> seen(4), system(4);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back([&, i] {
+            seen[i] = osiCurrentThread();
+            system[i] = pthread_self();
+        });
+    for (std::thread &t : threads)
+        t.join();
+    for (size_t i = 0; i < seen.size(); ++i)
+        EXPECT_TRUE(pthread_equal(seen[i], system[i])) << i;
+}
+
 class MutexTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(osMutexInitAttr(&mutex, 0)); }

@@ -45,6 +45,22 @@ typedef struct OSMonitor {
 /* Timed waits are capped at this many seconds. */
 #define OSAL_MAX_WAIT_SECONDS 100000000
 
+/* The calling thread's handle, as pthread_self() returns it. With the
+ * GNU C library on x86-64 a handle is the address of the thread's control
+ * block, which the thread pointer (the first word at %fs:0, by the
+ * processor's thread-local storage convention) points at: one load instead
+ * of a call into the library. */
+static inline pthread_t osiCurrentThread(void)
+{
+#if defined(__x86_64__) && defined(__GLIBC__)
+    pthread_t self;
+    __asm__("mov %%fs:0, %0" : "=r"(self));
+    return self;
+#else
+    return pthread_self();
+#endif
+}
+
 /* The owner of mutex, read without taking it. Only the owner ever sees its
  * own handle here: other threads store their own handles or 0. */
 static inline pthread_t osiMutexHolder(const OSMutex *mutex)
@@ -60,14 +76,14 @@ static inline void osiMutexSetHolder(OSMutex *mutex, pthread_t holder)
 /* True when the calling thread holds mutex. */
 static inline bool osMutexIsOwner(const OSMutex *mutex)
 {
-    return pthread_equal(osiMutexHolder(mutex), pthread_self()) != 0;
+    return pthread_equal(osiMutexHolder(mutex), osiCurrentThread()) != 0;
 }
 
 /* Takes mutex, waiting as long as another thread holds it; a thread that
  * holds it already only counts one level deeper. */
 static inline void osMutexEnter(OSMutex *mutex)
 {
-    const pthread_t self = pthread_self();
+    const pthread_t self = osiCurrentThread();
     if (pthread_equal(osiMutexHolder(mutex), self)) {
         mutex->recursion++;
         return;
@@ -80,7 +96,7 @@ static inline void osMutexEnter(OSMutex *mutex)
 /* Takes mutex only if no other thread holds it. */
 static inline bool osMutexTryEnter(OSMutex *mutex)
 {
-    const pthread_t self = pthread_self();
+    const pthread_t self = osiCurrentThread();
     if (pthread_equal(osiMutexHolder(mutex), self)) {
         mutex->recursion++;
         return true;

@@ -107,7 +107,7 @@ VELMO_API bool osMonitorTimedWait(OSMonitor *m, u8 time)
         millis2timespec(time, &deadline);
         until = &deadline;
     }
-    const pthread_t self = pthread_self();
+    const pthread_t self = osiCurrentThread();
     const u4 mark = m->mark;
     const s4 recursion = m->mutex.recursion;
     m->waitCount++;
