@@ -112,7 +112,7 @@ TEST(JavaLogModule, NativesThrowUntilInitIDsHasRunAndARepeatKeepsWorking)
     const ProbeRun run = runProbe("uninitialised");
     expectClean(run);
     const std::string notSetUp =
-        "java.lang.IllegalStateException: NativeLogModule.initIDs has not run";
+        "java.lang.IllegalStateException: NativeLogModule.initIDs has not succeeded";
     EXPECT_EQ(run.value("getModuleNames0"), notSetUp);
     EXPECT_EQ(run.value("getModule0"), notSetUp);
     EXPECT_EQ(run.value("output"), notSetUp);
@@ -127,7 +127,7 @@ TEST(JavaLogModule, AFailedInitIDsLeavesItsErrorAndTheNativesRefusing)
         runProbe("failed set-up", "", VELMO_JAVA_ALT_CLASSES ":" VELMO_JAVA_CLASSES);
     expectClean(run);
     const std::string notSetUp =
-        "java.lang.IllegalStateException: NativeLogModule.initIDs has not run";
+        "java.lang.IllegalStateException: NativeLogModule.initIDs has not succeeded";
     for (const char *round : {"1", "2"}) {
         const std::string n = std::string(" ") + round;
         EXPECT_EQ(run.value("initIDs" + n).rfind("java.lang.NoSuchMethodError: ", 0), 0u)

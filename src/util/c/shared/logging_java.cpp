@@ -43,7 +43,7 @@ bool idsReady(JNIEnv *env)
 {
     if (idsState.load(std::memory_order_acquire) == kIdsReady)
         return true;
-    javaThrow(env, "java/lang/IllegalStateException", "NativeLogModule.initIDs has not run");
+    javaThrow(env, "java/lang/IllegalStateException", "NativeLogModule.initIDs has not succeeded");
     return false;
 }
 
@@ -59,12 +59,12 @@ void publishIds(JNIEnv *env, const NativeLogModuleIds &mine)
     // Another call came first: its references stay, these go.
     env->DeleteGlobalRef(mine.nlmClazz);
     env->DeleteGlobalRef(mine.strClazz);
-    while (idsState.load(std::memory_order_acquire) != kIdsReady) {
-    }
+    while (idsState.load(std::memory_order_acquire) != kIdsReady)
+        __builtin_ia32_pause();
 }
 
-// Every registered table, newest first, while the caller holds the
-// registry's lock through iter.
+// Runs f on every registered table, newest first, with the registry's lock
+// held for reading throughout; f returns false to stop.
 template <typename F>
 void forEachTable(F f)
 {
