@@ -266,11 +266,19 @@ TEST(JavaTiming, InitBeforeTheFrequencyUpdateWarnsInModuleTiming)
 
 TEST(JavaTiming, InitAfterTheFrequencyUpdateReturnsTheFinalFrequencySilently)
 {
-    const ProbeRun run = runProbe("timing", "updated");
-    expectClean(run);
-    EXPECT_EQ(run.value("update"), "0");
-    expectCounterTime(run);
-    EXPECT_EQ(run.section("init"), "");
+    // With fast time asked for (kept or refused, as this machine allows),
+    // and with the platform clock, whose ticks are nanoseconds.
+    for (const char *when : {"fast", "platform"}) {
+        SCOPED_TRACE(when);
+        const ProbeRun run = runProbe("timing", when);
+        expectClean(run);
+        EXPECT_EQ(run.value("update"), "0");
+        expectCounterTime(run);
+        EXPECT_EQ(run.section("init"), "");
+        if (std::string(when) == "platform") {
+            EXPECT_EQ(run.value("init"), "1000000000");
+        }
+    }
 }
 
 #else

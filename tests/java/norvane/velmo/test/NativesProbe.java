@@ -38,7 +38,7 @@ public final class NativesProbe {
             case "output": output(); break;
             case "concurrent": concurrent(rest[0]); break;
             case "process": process(); break;
-            case "timing": timing(rest.length > 0 && rest[0].equals("updated")); break;
+            case "timing": timing(rest.length > 0 ? rest[0] : "early"); break;
             default: throw new IllegalArgumentException("no scenario " + args[2]);
         }
     }
@@ -221,9 +221,9 @@ public final class NativesProbe {
     /** Counter time over a sleep of 200 ms, each end bracketed by two
      * System.nanoTime readings: the counter's interval must lie within 5%
      * of the interval between the brackets. */
-    private static void timing(boolean update) throws Exception {
-        if (update)
-            print("update", TestNatives.updateFrequency(true));
+    private static void timing(String when) throws Exception {
+        if (!when.equals("early"))
+            print("update", TestNatives.updateFrequency(when.equals("fast")));
         mark("init");
         long frequency = Timing.init();
         print("init", frequency);
