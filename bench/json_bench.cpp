@@ -122,7 +122,7 @@ std::string numberInput()
 // escape.
 void sentence(JsonGenerator &g, std::string &out, uint64_t words)
 {
-    static const char *const special[] = {"\xc3\xa9t\xc3\xa9", "Gr\xc3\xbc\xc3\x9f" "e", "10\xe2\x82\xac",
+    static const char *const special[] = {"\xc3\xa9t\xc3\xa9", "Gr\xc3\xbc\xc3\x9f\x65", "10\xe2\x82\xac",
                                           "\\n", "\\t", "\\u00e9"};
     out += '"';
     for (uint64_t w = 0; w < words; w++) {
