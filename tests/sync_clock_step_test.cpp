@@ -33,7 +33,10 @@ constexpr u8 kWaitMillis = 200;
 
 s8 nanos(const timespec &ts) { return static_cast<s8>(ts.tv_sec) * 1000000000 + ts.tv_nsec; }
 
-timespec fromNanos(s8 ns) { return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)}; }
+timespec fromNanos(s8 ns)
+{
+    return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+}
 
 // The system time and the monotonic time read together before the step.
 struct ClockPair {

@@ -3,6 +3,7 @@
 
 #include "osal_msmalloc.h"
 #include "osal_seqlock.h"
+#include "velmo_callsite.h"
 
 namespace {
 
@@ -21,9 +22,10 @@ VELMO_API bool seqlockInit(SeqLock *seql)
 
 VELMO_API void seqlockDestroy(SeqLock *seql) { osMonitorDestroy(&seql->lock); }
 
-VELMO_API SeqLock *seqlockNew(void)
+// The record's allocation site is the caller's.
+VELMO_API VELMO_SITE_FRAME SeqLock *seqlockNew(void)
 {
-    auto *seql = static_cast<SeqLock *>(gsCalloc(1, sizeof(SeqLock)));
+    auto *seql = static_cast<SeqLock *>(gsCallocAt(1, sizeof(SeqLock), VELMO_CALLER_SITE()));
     if (seql == nullptr)
         return nullptr;
     if (!osMonitorInitAttr(&seql->lock, kSeqlockSpinCount)) {
