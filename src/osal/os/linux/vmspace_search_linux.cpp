@@ -33,6 +33,9 @@ pages mapReservation(void *hint, size_t size, int flags)
 // How a request is to be placed.
 struct Plan {
     bool low4g, allocat4g;
+    // MAP_32BIT (a low space on the bare-metal runtime): the kernel picks
+    // the place in the low 2 GB, whatever the address asked for.
+    bool kernelPlacesLow;
     int flags;           // mapping flags
     size_t unit, align;  // align: a power of two, a multiple of the unit
     size_t minsize, size;
@@ -79,10 +82,12 @@ bool makePlan(const VMSpace *ps, size_t wanted, size_t min, Plan *plan)
     if (osalUsingBareMetal()) {
         plan->flags = MAP_NORESERVE | (ps->low4g ? MAP_32BIT : 0);
         plan->low4g = plan->allocat4g = false;
+        plan->kernelPlacesLow = ps->low4g;
     } else {
         plan->flags = MAP_NORESERVE;
         plan->low4g = ps->low4g;
         plan->allocat4g = ps->allocat4g;
+        plan->kernelPlacesLow = false;
     }
     plan->unit = unitOf(ps);
     if (!powerOfTwoAtLeast(ps->alignment > plan->unit ? ps->alignment : plan->unit, &plan->align))
@@ -168,11 +173,16 @@ bool findCandidate(const VMSpace *ps, const Plan &plan, Candidate *found)
     return have;
 }
 
-// Whether a mapping the kernel placed elsewhere than asked still suits.
+// Whether a mapping the kernel placed elsewhere than asked still suits:
+// aligned, and inside the window, or below 4 GB where the kernel chose
+// the place of a 32-bit mapping.
 bool ok_region(const Plan &plan, uintptr_t p, size_t length)
 {
-    return p % plan.align == 0 && p >= plan.start && p <= plan.limit &&
-           length <= plan.limit - p;
+    if (p % plan.align != 0)
+        return false;
+    if (plan.kernelPlacesLow)
+        return p < k4GB && length <= k4GB - p;
+    return p >= plan.start && p <= plan.limit && length <= plan.limit - p;
 }
 
 // Records a gap start the kernel would not give, creating the blacklist
@@ -203,7 +213,10 @@ pages searchAndReserve(VMSpace *ps, const Plan &plan, size_t *obtained)
         }
         const size_t length = c.best < plan.size ? c.best : plan.size;
         void *want = reinterpret_cast<void *>(c.addr);
-        pages got = vmsiMapReservation(want, length, plan.flags | MAP_FIXED_NOREPLACE);
+        // The place is asked for exactly, except of a 32-bit mapping: the
+        // kernel would honour an exact place above 4 GB and drop MAP_32BIT.
+        const int flags = plan.kernelPlacesLow ? plan.flags : plan.flags | MAP_FIXED_NOREPLACE;
+        pages got = vmsiMapReservation(want, length, flags);
         if (got != want) {
             LOG_MSG(DBG_OSAL, MSG_TRACE, "Failed to get memory at %p (got %p) blacklisting %p.",
                     want, got, reinterpret_cast<void *>(c.gap));
