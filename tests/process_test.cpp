@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -339,6 +340,45 @@ TEST(Processes, KernelThreadHasANameAndNoCommandLine)
         return;
     }
     GTEST_SKIP() << "no kernel thread visible from here";
+}
+
+// With every descriptor in use (taken, say, by other threads of the
+// process during the walk), no process file can be opened: each process
+// is still reported, with the texts that need a file left null.
+TEST(Processes, ReportedWhenNoDescriptorIsLeft)
+{
+    ProcessesIteratorP it = nullptr;
+    ASSERT_EQ(processIteratorCreate(&it), OSAL_OK);
+    ASSERT_TRUE(processIteratorIsValid(it));
+    ProcessInfoP first = nullptr;
+    ASSERT_EQ(processIteratorGetCurrent(it, &first), OSAL_OK);
+    ASSERT_LT(first->pid, getpid()) << "this process comes later in the walk";
+    // A small limit, so that few descriptors use it up (this process
+    // only: each test runs in its own).
+    rlimit limit;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    std::vector<int> taken;
+    for (int fd; (fd = dup(STDERR_FILENO)) >= 0;)
+        taken.push_back(fd);
+    const int exhausted = errno;
+    std::map<OSPID, Seen> seen;
+    for (processIteratorStep(it); processIteratorIsValid(it); processIteratorStep(it)) {
+        ProcessInfoP info = nullptr;
+        if (processIteratorGetCurrent(it, &info) == OSAL_OK)
+            seen.emplace(info->pid, Seen{text(info->exeName), text(info->exePath),
+                                         text(info->commandLine)});
+    }
+    for (int fd : taken)
+        close(fd);
+    processIteratorDestroy(it);
+    ASSERT_EQ(exhausted, EMFILE);
+    ASSERT_EQ(seen.count(getpid()), 1u) << seen.size() << " processes reported";
+    const Seen &self = seen.at(getpid());
+    EXPECT_EQ(self.name, std::nullopt);
+    EXPECT_EQ(self.commandLine, std::nullopt);
+    EXPECT_EQ(self.path, ownExecutable()) << "a link is read without a descriptor";
 }
 
 TEST(Processes, UseOutsideTheWalkOrder)

@@ -80,7 +80,9 @@ void closeStat(ProcessesIterator *it)
 }
 
 // A process directory whose stat file is there: it stays open in
-// it->statFd for the command name.
+// it->statFd for the command name. A stat file that is there but cannot be
+// opened now (no descriptor left) still marks a process, reported with
+// whatever can be read of it.
 bool openProcess(ProcessesIterator *it, const dirent *d)
 {
     if (processNumber(d->d_name) == 0)
@@ -94,7 +96,7 @@ bool openProcess(ProcessesIterator *it, const dirent *d)
     if (!entryPath(path, d->d_name, "stat"))
         return false;
     it->statFd = openat(fd, path, O_RDONLY | O_CLOEXEC);
-    return it->statFd >= 0;
+    return it->statFd >= 0 || (errno != ENOENT && fstatat(fd, path, &st, 0) == 0);
 }
 
 ssize_t readSome(int fd, char *buf, size_t len)
