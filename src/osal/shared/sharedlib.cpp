@@ -24,7 +24,10 @@ VELMO_API bool sharedlibIsDecoratedName(const char *name)
     const std::string_view n(name);
     if (n.find_first_of("/:") != std::string_view::npos)
         return true;  // a path
-    if (!n.starts_with(kPrefix))
+    // Compared by hand: string_view's own comparisons throw on a bad
+    // position, and without optimisation their throw is a call into the C++
+    // runtime, which this library must not need.
+    if (n.size() < kPrefix.size() || memcmp(n.data(), kPrefix.data(), kPrefix.size()) != 0)
         return false;
     const size_t dot = n.rfind('.');
     if (dot == std::string_view::npos)
