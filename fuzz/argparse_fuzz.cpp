@@ -1,8 +1,9 @@
 // libFuzzer target: argParse over a fixed set of declarations of every
-// type (one required, some repeatable, aliases, a fallback) on any text
-// and delimiter. The result is 0 or -1, the message is terminated and at
-// most 127 characters (empty after a success), argGetValues never reports
-// an assertion, and LeakSanitizer finds nothing after argFree.
+// type (one required, some repeatable, aliases, one of them a name that an
+// earlier declaration takes, a fallback) on any text and delimiter. The
+// result is 0 or -1, the message is terminated and at most 127 characters
+// (empty after a success), argGetValues never reports an assertion, and
+// LeakSanitizer finds nothing after argFree.
 //
 // Input: the delimiter byte, then the text (not terminated).
 
@@ -32,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const u1 *data, size_t size)
     argsParse a{};
     argInfo info[10];
     bool b = argAddbool("b", &a, &info[0], &b, false, "", "bool,switch", _multiple);
-    int i = argAddint("i", &a, &info[1], &i, 0, "", "int", 0);
+    // "b" is taken by the declaration before: i never gets those items.
+    int i = argAddint("i", &a, &info[1], &i, 0, "", "int,b", 0);
     s8 l = argAdds8("l", &a, &info[2], &l, 0, "", nullptr, _multiple);
     double d = argAdddouble("d", &a, &info[3], &d, 0, "", nullptr, 0);
     size_t s = argAddsize_t("s", &a, &info[4], &s, 0, "", "size", _required);

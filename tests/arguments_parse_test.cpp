@@ -262,3 +262,26 @@ TEST_F(Parse, LengthEndsTheText)
     EXPECT_EQ(argParse(&a_, text, 3, ','), 0) << error();
     EXPECT_EQ(x, 1);
 }
+
+// An item whose name an earlier declaration also answers to was parsed
+// into that declaration: it is none of the later one's values, and a value
+// of the other's type must not be read as its own.
+TEST_F(Parse, GetValuesTakesOnlyTheItemsParsedIntoTheOption)
+{
+    argInfo yi, xi;
+    pcchar y = argAddpcchar("y", &a_, &yi, &y, nullptr, "", "x", _multiple);
+    int x = argAddint("x", &a_, &xi, &x, 0, "", "z", _multiple);
+    EXPECT_EQ(parse("x=abc,z=1,x=def,z=2"), 0) << error();
+    EXPECT_STREQ(y, "def");
+    EXPECT_EQ(x, 2);
+    EXPECT_EQ(xi.handled, 2u);
+    int values[3] = {9, 9, 9};
+    argGetValues(&a_, &xi, values, 3);
+    EXPECT_EQ(std::vector<int>(values, values + 3), (std::vector<int>{1, 2, 0}));
+    pcchar texts[3] = {"", "", ""};
+    argGetValues(&a_, &yi, texts, 3);
+    EXPECT_STREQ(texts[0], "abc");
+    EXPECT_STREQ(texts[1], "def");
+    EXPECT_EQ(texts[2], nullptr);
+    EXPECT_TRUE(reports.empty()) << reports.front();
+}

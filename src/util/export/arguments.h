@@ -119,7 +119,9 @@ VELMO_API int argParse(argsParse *a, const char *args, size_t len, char delim);
 
 /* Clears the count elements of dest (an array of the option's type), then
  * fills them with the values of a's occurrences in the parsed text, in
- * order. A value that did not convert leaves its element cleared. */
+ * order: the items the parse gave to a (an item that a declaration before
+ * a also answers to went to that one). A value that did not convert leaves
+ * its element cleared. */
 VELMO_API void argGetValues(argsParse *args, argInfo *a, void *dest, size_t count);
 
 /* The number of declarations other than the fallback. */

@@ -107,6 +107,29 @@ argInfo *findDeclaration(argsParse *a, const char *name, size_t len, argInfo **f
     return nullptr;
 }
 
+// Whether the parse gave the items of that name to another declaration
+// than arg: the first declaration that answers to a name takes its items.
+bool takenElsewhere(argsParse *a, const argInfo *arg, const char *name, size_t len)
+{
+    argInfo *fallback;
+    return findDeclaration(a, name, len, &fallback) != arg;
+}
+
+// Whether some item that arg answers to may have gone to another
+// declaration: one before it answers to one of its names.
+bool shadowed(argsParse *a, const argInfo *arg)
+{
+    if (arg->name != nullptr && takenElsewhere(a, arg, arg->name, strlen(arg->name)))
+        return true;
+    for (const char *alias = arg->aliases; alias != nullptr && *alias != '\0';) {
+        const size_t len = strcspn(alias, ",");
+        if (len != 0 && takenElsewhere(a, arg, alias, len))
+            return true;
+        alias += len + (alias[len] == ',' ? 1 : 0);
+    }
+    return false;
+}
+
 void countMatch(argInfo *arg, const char *name)
 {
     arg->pos = name;
@@ -240,11 +263,15 @@ VELMO_API void argGetValues(argsParse *args, argInfo *a, void *dest, size_t coun
     const size_t n = count < a->handled ? count : a->handled;
     if (n == 0 || args->data == nullptr)
         return;
+    // Only the items the parse gave to a: a declaration before it that
+    // answers to the same name took the others.
+    const bool check_owner = shadowed(args, a);
     ArgIter it;
     argIterInit(&it, args->src, args->len, args->delim);
     for (size_t stored = 0; stored < n && !argIterDone(&it);) {
         argIterNext(&it);
-        if (!matches(a, it.name, it.n_len))
+        if (!matches(a, it.name, it.n_len) ||
+            (check_owner && takenElsewhere(args, a, it.name, it.n_len)))
             continue;
         const char *name = args->data + (it.name - args->src);
         const char *tmp = args->data + (it.value - args->src);
