@@ -1,6 +1,7 @@
 # Every public header compiles alone, with and without the generated
 # definitions, as C11 and as C++20, with gcc, g++, clang and clang++: a
-# library of the runtime may be built with any of them.
+# library of the runtime may be built with any of them. With each, the
+# generated front end also links with link-time optimisation.
 set(include_flags "")
 foreach(dir IN LISTS VELMO_OSAL_PUBLIC_INCLUDES VELMO_UTIL_PUBLIC_INCLUDES)
   list(APPEND include_flags -I${dir})
@@ -21,4 +22,9 @@ foreach(check "c11;gcc;${CMAKE_C_COMPILER}" "c11;clang;${VELMO_CLANG}"
             "${include_flags}" ${VELMO_PUBLIC_HEADERS})
   set_tests_properties(public_headers_compile_as_${lang_name}_with_${name} PROPERTIES
     LABELS unit SKIP_RETURN_CODE 77)
+  add_test(NAME generated_front_end_links_with_lto_as_${lang_name}_with_${name}
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_lto_front_end.sh ${lang} ${compiler}
+            "${include_flags}")
+  set_tests_properties(generated_front_end_links_with_lto_as_${lang_name}_with_${name}
+    PROPERTIES LABELS unit SKIP_RETURN_CODE 77)
 endforeach()

@@ -199,38 +199,39 @@ VELMO_HIDDEN MsgLevel _logLevels[NumLogModules] = {LOG_MODULES(LOG_GEN_LEVEL_)};
 VELMO_HIDDEN SanityLevel _sanityLevels[NumLogModules] = {
     LOG_MODULES(LOG_GEN_SANITY_)};
 
-/* The table is a record of the logger fields with the module array at its
- * full length, so that it has the layout of a logger and a plain static
- * initialiser (a flexible array member cannot be initialised in C++). It
- * is stored under the link name of _loggers: every source of the library,
- * this one included, reaches it through the declaration of _loggers as a
- * logger, and nothing names the storage itself. */
+/* The table's initial contents. */
+#define LOG_GEN_TABLE_                                                       \
+    {NULL, NumLogModules, LOG_TABLE_MAX_DECORATION_SIZE,                     \
+     LOG_TABLE_NUM_OBSOLETES, LOG_TABLE_OBSOLETES, LOG_TABLE_MSG_DEFAULT,     \
+     LOG_TABLE_SANITY_DEFAULT, LOG_TABLE_EXTENDED_DECORATORS,                 \
+     {LOG_MODULES(LOG_GEN_MODULE_)}}
+
+#if defined(__cplusplus) && defined(__clang__)
+/* clang++ cannot initialise a flexible array member. There the table is a
+ * record of the logger fields with the module array at its full length,
+ * which has the layout of a logger and a plain static initialiser, stored
+ * under the link name of _loggers: every source of the library, this one
+ * included, reaches it through the declaration of _loggers as a logger,
+ * and nothing names the storage itself. */
 struct log_gen_table {
     VELMO_LOGGER_FIELDS(NumLogModules);
 };
-#ifdef __cplusplus
 static_assert(offsetof(struct log_gen_table, loggers) == offsetof(logger, loggers),
               "the generated table has the layout of a logger");
+VELMO_HIDDEN struct log_gen_table _log_gen_table VELMO_LOG_LINK_NAME(_loggers) =
+    LOG_GEN_TABLE_;
 #else
-_Static_assert(offsetof(struct log_gen_table, loggers) == offsetof(logger, loggers),
-               "the generated table has the layout of a logger");
+/* gcc, g++ and clang initialise the module array of a logger itself (an
+ * extension of both languages), so that _loggers has one type wherever it
+ * is declared: link-time optimisation sees every declaration of a symbol
+ * at once and rejects one of another type. */
+__extension__ VELMO_HIDDEN logger _loggers = LOG_GEN_TABLE_;
 #endif
-
-VELMO_HIDDEN struct log_gen_table _log_gen_table VELMO_LOG_LINK_NAME(_loggers) = {
-    NULL,
-    NumLogModules,
-    LOG_TABLE_MAX_DECORATION_SIZE,
-    LOG_TABLE_NUM_OBSOLETES,
-    LOG_TABLE_OBSOLETES,
-    LOG_TABLE_MSG_DEFAULT,
-    LOG_TABLE_SANITY_DEFAULT,
-    LOG_TABLE_EXTENDED_DECORATORS,
-    {LOG_MODULES(LOG_GEN_MODULE_)},
-};
 
 #undef LOG_GEN_LEVEL_
 #undef LOG_GEN_SANITY_
 #undef LOG_GEN_MODULE_
+#undef LOG_GEN_TABLE_
 
 #ifndef VELMO_BUILDING_VELUTIL
 

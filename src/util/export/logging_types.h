@@ -108,9 +108,10 @@ typedef struct logobsolete {
 
 /* The fields of a logger record, its module array of length num_modules
  * last. The record itself leaves the length open (a flexible array of
- * num_loggers entries); a library's generated table (logging_static_gen.h)
- * is a record of these same fields with the length of its module list, so
- * it has this layout and can be initialised by every C and C++ compiler. */
+ * num_loggers entries). Where a compiler cannot initialise a flexible array
+ * (clang++), a library's generated table (logging_static_gen.h) is a
+ * record of these same fields with the length of its module list, so it
+ * has this layout and a plain initialiser. */
 #define VELMO_LOGGER_FIELDS(num_modules)                                   \
     logger *next; /* registry list; NULL in the build-time table */       \
     const u8 num_loggers;                                                  \
