@@ -2,8 +2,9 @@
 // type (one required, some repeatable, aliases, one of them a name that an
 // earlier declaration takes, a fallback) on any text and delimiter. The
 // result is 0 or -1, the message is terminated and at most 127 characters
-// (empty after a success), argGetValues never reports an assertion, and
-// LeakSanitizer finds nothing after argFree.
+// (empty after a success), argGetValues never reports an assertion, a
+// value of one parse parses again with the same record, and LeakSanitizer
+// finds nothing after argFree.
 //
 // Input: the delimiter byte, then the text (not terminated).
 
@@ -46,9 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const u1 *data, size_t size)
     if (len % 2 == 0)
         argAddFallback(&a, &info[9], &unknown_name, &unknown_value);
 
-    for (int round = 0; round < 2; round++) {
-        p = nullptr;  // what an earlier round stored is gone with its parse
-        const int result = argParse(&a, text.get(), len, delim);
+    // One parse of n bytes at t with every value collected; the text stored
+    // into p, if any.
+    const auto parseAndCollect = [&](const char *t, size_t n) {
+        p = nullptr;  // what an earlier parse stored is gone with it
+        const int result = argParse(&a, t, n, delim);
         check(result == 0 || result == -1);
         const char *message = argError(&a);
         const size_t message_len = strnlen(message, 200);
@@ -59,8 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const u1 *data, size_t size)
             argGetValues(&a, &info[k], values, 4);
         }
         if (p != nullptr)
-            check(strlen(p) <= len);
-    }
+            check(strlen(p) <= n);
+        return p;
+    };
+    parseAndCollect(text.get(), len);
+    // Parsed again, then its value of p parsed with the same record.
+    if (const char *value = parseAndCollect(text.get(), len))
+        parseAndCollect(value, strlen(value));
     argFree(&a);
     u8 values[4];
     argGetValues(&a, &info[1], values, 4);

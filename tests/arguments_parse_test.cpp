@@ -285,3 +285,20 @@ TEST_F(Parse, GetValuesTakesOnlyTheItemsParsedIntoTheOption)
     EXPECT_EQ(texts[2], nullptr);
     EXPECT_TRUE(reports.empty()) << reports.front();
 }
+
+// A value of one parse, parsed in turn with the same record: the text lies
+// in the record's copy of the earlier text, which the new parse releases.
+TEST_F(Parse, AValueOfTheEarlierParseCanBeParsedWithTheSameRecord)
+{
+    argInfo pi, xi;
+    pcchar p = argAddpcchar("p", &a_, &pi, &p, nullptr, "", nullptr, 0);
+    int x = argAddint("x", &a_, &xi, &x, 0, "", nullptr, _multiple);
+    ASSERT_EQ(parse("p='x=5,x=6'"), 0) << error();
+    ASSERT_STREQ(p, "x=5,x=6");
+    EXPECT_EQ(argParse(&a_, p, strlen(p), ','), 0) << error();
+    EXPECT_EQ(x, 6);
+    int values[3] = {9, 9, 9};
+    argGetValues(&a_, &xi, values, 3);
+    EXPECT_EQ(std::vector<int>(values, values + 3), (std::vector<int>{5, 6, 0}));
+    EXPECT_TRUE(reports.empty()) << reports.front();
+}

@@ -108,8 +108,8 @@ VELMO_API pvoid argAddpvoid(const char *name, argsParse *pa, argInfo *arg, pvoid
  * parsing goes on. Returns NULL. */
 VELMO_API pcchar argAddFallback(argsParse *a, argInfo *ai, pcchar *np, pcchar *vp);
 
-/* Parses the len bytes at args (which must stay unchanged until the caller
- * is done with argGetValues): every item is matched, converted into its
+/* Parses the len bytes at args, which the record copies (args may be a
+ * value of a's earlier parse): every item is matched, converted into its
  * variable and counted. Stops at the first error and returns -1 with its
  * message in argError, else 0. A new parse starts afresh: the counts, and
  * what an earlier parse of a owned, are released. Texts stored into pcchar

@@ -1,14 +1,16 @@
 // Declaration-driven parsing of option strings.
 //
 // Declarations are the caller's records chained into the parse record's
-// list, so declaring allocates nothing. A parse copies the text once,
-// walks the copy with the list iterator, terminates every name and value
-// in place, and converts each value straight into the bound variable.
-// argGetValues walks the caller's original text again (the copy has
-// terminators where delimiters were) and reads the values from the copy at
-// the same offsets.
+// list, so declaring allocates nothing. A parse copies the text into one
+// block twice: it walks the first copy with the list iterator, terminates
+// every name and value in place, and converts each value straight into the
+// bound variable. argGetValues walks the second copy, which stays as given
+// (the first has terminators where delimiters were), and reads the values
+// from the first at the same offsets. So the caller's text is not read
+// after argParse, and may even be a value of the record's earlier parse.
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 
 #include "arguments.h"
@@ -130,6 +132,28 @@ bool shadowed(argsParse *a, const argInfo *arg)
     return false;
 }
 
+// The block of a parse: two terminated copies of the len bytes at text, the
+// first to be terminated item by item, the second to stay as given; or
+// NULL.
+char *copyText(const char *text, size_t len)
+{
+    if (len > (SIZE_MAX - 2) / 2)
+        return nullptr;
+    char *block = static_cast<char *>(argiMalloc(2 * (len + 1)));
+    if (block == nullptr)
+        return nullptr;
+    if (len != 0) {
+        memcpy(block, text, len);
+        memcpy(block + len + 1, text, len);
+    }
+    block[len] = '\0';
+    block[2 * len + 1] = '\0';
+    return block;
+}
+
+// The copy of a's text that stays as given.
+const char *givenText(const argsParse *a) { return a->data + a->len + 1; }
+
 void countMatch(argInfo *arg, const char *name)
 {
     arg->pos = name;
@@ -227,6 +251,9 @@ VELMO_API pcchar argAddFallback(argsParse *a, argInfo *ai, pcchar *np, pcchar *v
 
 VELMO_API int argParse(argsParse *a, const char *args, size_t len, char delim)
 {
+    // The text may be a value of the earlier parse, inside the block that
+    // parse owns: it is copied before that block is released.
+    char *data = copyText(args, len);
     argFree(a);
     for (argInfo *arg = a->args; arg != nullptr; arg = arg->next) {
         arg->handled = 0;
@@ -235,12 +262,9 @@ VELMO_API int argParse(argsParse *a, const char *args, size_t len, char delim)
     a->src = args;
     a->len = len;
     a->delim = delim;
-    a->data = static_cast<char *>(argiMalloc(len + 1));
-    if (a->data == nullptr)
+    a->data = data;
+    if (data == nullptr)
         return fail(a, "Could not allocate memory");
-    if (len != 0)
-        memcpy(a->data, args, len);
-    a->data[len] = '\0';
 
     ArgIter it;
     argIterInit(&it, a->data, len, delim);
@@ -266,15 +290,16 @@ VELMO_API void argGetValues(argsParse *args, argInfo *a, void *dest, size_t coun
     // Only the items the parse gave to a: a declaration before it that
     // answers to the same name took the others.
     const bool check_owner = shadowed(args, a);
+    const char *text = givenText(args);
     ArgIter it;
-    argIterInit(&it, args->src, args->len, args->delim);
+    argIterInit(&it, text, args->len, args->delim);
     for (size_t stored = 0; stored < n && !argIterDone(&it);) {
         argIterNext(&it);
         if (!matches(a, it.name, it.n_len) ||
             (check_owner && takenElsewhere(args, a, it.name, it.n_len)))
             continue;
-        const char *name = args->data + (it.name - args->src);
-        const char *tmp = args->data + (it.value - args->src);
+        const char *name = args->data + (it.name - text);
+        const char *tmp = args->data + (it.value - text);
         ArgPtr p;
         p.pv = static_cast<char *>(dest) + stored * width;
         // The one value that may not convert is the one that stopped a
