@@ -302,3 +302,13 @@ TEST_F(Parse, AValueOfTheEarlierParseCanBeParsedWithTheSameRecord)
     EXPECT_EQ(std::vector<int>(values, values + 3), (std::vector<int>{5, 6, 0}));
     EXPECT_TRUE(reports.empty()) << reports.front();
 }
+
+// A length no copy can have is an allocation failure, not a wrapped size.
+TEST_F(Parse, ALengthTooLargeToCopyFailsCleanly)
+{
+    const char text[] = "x=1";
+    for (size_t len : {SIZE_MAX, SIZE_MAX / 2}) {
+        EXPECT_EQ(argParse(&a_, text, len, ','), -1);
+        EXPECT_EQ(error(), "Could not allocate memory");
+    }
+}
