@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz_check.h"
 #include "sysinfo_internal.h"
 #include "timing_internal.h"
 
@@ -16,12 +17,6 @@ VELMO_HIDDEN FILE *openSystemFile(const char *) { return nullptr; }
 }  // namespace velmo::sysinfo
 
 namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        abort();
-}
 
 // After the first colon and blanks: digits, '.', digits; the fraction in
 // millionths, digits past the sixth dropped.

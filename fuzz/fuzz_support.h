@@ -7,15 +7,10 @@
 
 #include <cstdlib>
 
+#include "fuzz_check.h"
 #include "osal_msmalloc.h"
 
 extern "C" void *gsMalloc(size_t size) { return malloc(size); }
 extern "C" void gsFree(void *ptr) { free(ptr); }
-
-inline void check(bool ok)
-{
-    if (!ok)
-        abort();
-}
 
 #endif  // VELMO_FUZZ_SUPPORT_H

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "glob_reference.h"
 #include "globmatch.h"
 #include "osal_msmalloc.h"
@@ -20,12 +21,6 @@ extern "C" void *gsMalloc(size_t size) { return malloc(size); }
 extern "C" void gsFree(void *ptr) { free(ptr); }
 
 namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        abort();
-}
 
 // The verdict of the set text, split and tried by the reference.
 MatchType referenceSetMatch(const patternset &ps, const std::string &text)

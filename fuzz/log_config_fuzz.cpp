@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "log_fixture.h"
 
 extern "C" void _log_add_logger(logger *log);
@@ -29,12 +30,6 @@ constexpr char kSentinel = '\x5a';
 constexpr size_t kGuard = 16;
 
 std::string scratch;
-
-void check(bool ok)
-{
-    if (!ok)
-        abort();
-}
 
 int openDescriptors()
 {

@@ -13,16 +13,11 @@
 #include <string>
 #include <strings.h>
 
+#include "fuzz_check.h"
 #include "strparse.h"
 #include "strparse_reference.h"
 
 namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        abort();
-}
 
 template <typename T>
 void compare(const char *text, bool (*read)(const char *, T *, const char **),

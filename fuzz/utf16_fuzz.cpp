@@ -12,16 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "utf16_internal.h"
 #include "utf16_reference.h"
 
 namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        abort();
-}
 
 std::string referenceUtf8(const std::vector<uint32_t> &scalars)
 {

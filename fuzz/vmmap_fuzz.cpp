@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "sysinfo_internal.h"
 #include "vmemory_internal.h"
 
@@ -21,16 +22,6 @@ namespace velmo::sysinfo {
 VELMO_HIDDEN const char *systemRoot = "";
 VELMO_HIDDEN bool systemPath(char (&)[PATH_MAX], const char *) { return false; }
 }  // namespace velmo::sysinfo
-
-namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
