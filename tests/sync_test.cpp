@@ -18,6 +18,7 @@
 #include "osal_monitor.h"
 #include "osal_seqlock.h"
 #include "osal_thread.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -524,6 +525,42 @@ TEST(SeqLockTest, AReadBegunDuringAWriteIsRetriedOnceTheWriteHasEnded)
     reader.join();
     EXPECT_EQ(attempts, 2);
     EXPECT_EQ(seen, 2u);
+    seqlockDestroy(&seql);
+}
+
+// A helper that reads under the protocol may run inside a write of the
+// same thread (writes nest). It reads what that write has written so far,
+// as under a recursive mutex, and must not wait for the write, which would
+// wait for itself.
+TEST(SeqLockTest, AWriterReadsInsideItsOwnWriteWithoutWaitingForItself)
+{
+    Watchdog watchdog("a read inside the reader's own write");
+    SeqLock seql;
+    ASSERT_TRUE(seqlockInit(&seql));
+    const u4 before = seqlockReadBegin(&seql);
+    seqlockWriteBegin(&seql);
+    EXPECT_FALSE(seqlockReadRetry(&seql, before)) << "begun just before the write";
+    const u4 inside = seqlockReadBegin(&seql);
+    EXPECT_FALSE(seqlockReadRetry(&seql, inside));
+    seqlockWriteBegin(&seql);
+    EXPECT_FALSE(seqlockReadRetry(&seql, seqlockReadBegin(&seql))) << "in a nested write";
+    seqlockWriteEnd(&seql);
+    EXPECT_FALSE(seqlockReadRetry(&seql, inside));
+    seqlockWriteEnd(&seql);
+    EXPECT_TRUE(seqlockReadRetry(&seql, inside)) << "the write has ended since";
+    EXPECT_FALSE(seqlockReadRetry(&seql, seqlockReadBegin(&seql)));
+
+    // Another thread's write between the start and the reader's own write
+    // still makes it read again.
+    const u4 start = seqlockReadBegin(&seql);
+    std::thread([&] {
+        seqlockWriteBegin(&seql);
+        seqlockWriteEnd(&seql);
+    }).join();
+    seqlockWriteBegin(&seql);
+    EXPECT_TRUE(seqlockReadRetry(&seql, start));
+    EXPECT_FALSE(seqlockReadRetry(&seql, seqlockReadBegin(&seql)));
+    seqlockWriteEnd(&seql);
     seqlockDestroy(&seql);
 }
 

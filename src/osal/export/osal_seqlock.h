@@ -21,8 +21,9 @@
  * seqlockWriteBegin and seqlockWriteEnd, with release stores: that order
  * is what lets a reader that saw a write's data also see that the write
  * began (on x86-64 both are plain moves, and no fence is needed). A thread
- * may nest writes. Readers never block writers; a stream of writes can
- * keep a reader retrying.
+ * may nest writes, and may read under the protocol inside its own write.
+ * Readers never block writers; a stream of writes can keep a reader
+ * retrying.
  */
 #ifndef VELMO_OSAL_SEQLOCK_H
 #define VELMO_OSAL_SEQLOCK_H
@@ -68,12 +69,18 @@ static inline u4 seqlockReadBegin(const SeqLock *seql)
 
 /* True when what was read since seqlockReadBegin returned start must be
  * read again: a write was in progress then, or began since. Before it
- * says so, it waits for a write in progress to end. The acquire loads of
- * the data keep the load of the sequence here after them. */
+ * says so, it waits for a write in progress to end. A write of the calling
+ * thread itself is no reason to read again, and is not waited for (that
+ * would wait for ever): inside its own write a thread reads what it has
+ * written so far, as it would under a recursive mutex. The acquire loads
+ * of the data keep the load of the sequence here after them. */
 static inline bool seqlockReadRetry(const SeqLock *seql, u4 start)
 {
-    if (__builtin_expect(__atomic_load_n(&seql->sequence, __ATOMIC_RELAXED) == start, 1))
+    const u4 seq = __atomic_load_n(&seql->sequence, __ATOMIC_RELAXED);
+    if (__builtin_expect(seq == start, 1))
         return false;
+    if (osMonitorIsOwner(&seql->lock))  // only another thread's write counts
+        return (seq & ~1u) != start;
     osiSeqlockAwaitWriter(seql);
     return true;
 }
