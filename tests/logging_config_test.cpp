@@ -414,6 +414,21 @@ TEST(LogConfig, ALibraryRegisteredLaterGetsTheKeptDecorations)
     EXPECT_EQ(_log_get_decorations(&older, 0), 2u);
 }
 
+// The kept list reaches a later table's own modules. A module of an earlier
+// table that one of them links to has had the list already; its extended
+// bits name decorators of its own table and stay as they are.
+TEST(LogConfig, ALibraryRegisteredLaterLeavesTheModulesItLinksToAsTheyWere)
+{
+    _log_add_logger(&older);
+    ASSERT_EQ(logParseLogDecorations("level,tag"), 0);
+    ASSERT_EQ(_log_get_decorations(&older, 2), 1u | DECORATION_EXTENDED(0));
+    _log_add_logger(&newer);  // its "shared" links to older's
+    EXPECT_EQ(_log_get_decorations(&older, 2), 1u | DECORATION_EXTENDED(0));
+    EXPECT_EQ(_log_get_decorations(&newer, 0), 1u);
+    EXPECT_EQ(_log_get_decorations(&newer, 1), 1u);
+    EXPECT_EQ(infoOf("shared"), "shared: level=WARN, decorations=81, sanity=NONE");
+}
+
 TEST(LogConfig, WithoutAKeptListLaterTablesKeepTheirOwnDecorations)
 {
     registerFixture();

@@ -209,18 +209,36 @@ parse_callback withWarning(const parse_callback &table, s4 (*warn_deprecated)(co
 
 // ---- Decorations --------------------------------------------------------
 
+// The bit of the standard decoration called name, or 0.
+u4 standardDecorationBit(const char *name)
+{
+    for (int i = 0; i < NUM_STD_DECORATIONS; i++)
+        if (velmo_util_stricmp(name, kDecorationNames[i]) == 0)
+            return 1u << i;
+    return 0;
+}
+
+// The bit of l's extended decorator called name, or 0.
+u4 extendedDecorationBit(const logger *l, const char *name)
+{
+    for (int i = 0; i < NUM_EXTENDED_DECORATORS; i++) {
+        const log_decorator_entry &entry = l->extended_decorators[i];
+        if (entry.func != nullptr && entry.name != nullptr &&
+            velmo_util_stricmp(entry.name, name) == 0)
+            return DECORATION_EXTENDED(i);
+    }
+    return 0;
+}
+
 // Sets the bits that name stands for on the modules of l (every table when
 // NULL): a standard decoration, and an extended decorator of l, or of the
 // newest table that has one. False when name is neither.
 bool applyDecorationName(logger *l, const char *name)
 {
-    bool matched = false;
-    for (int i = 0; i < NUM_STD_DECORATIONS && !matched; i++) {
-        if (velmo_util_stricmp(name, kDecorationNames[i]) == 0) {
-            _log_set_decorations(l, LOG_ALL_MODULES, 1u << i);
-            matched = true;
-        }
-    }
+    const u4 standard = standardDecorationBit(name);
+    if (standard != 0)
+        _log_set_decorations(l, LOG_ALL_MODULES, standard);
+    bool matched = standard != 0;
     rwReadLock(&loggers_lock);
     if (l != nullptr) {
         matched = apply_extended_log_decorations(l, name) || matched;
@@ -236,39 +254,75 @@ bool applyDecorationName(logger *l, const char *name)
     return matched;
 }
 
-// Replaces the decorations of the modules of l by those args names. With
-// skipUnknown a name that is no decoration of l is passed over (a table
-// registered later gets the kept list, whose extended names may belong to
-// other tables); otherwise it ends the walk with -1.
-int applyDecorations(logger *l, const char *args, bool skipUnknown)
+// Calls more(name) for the name of each item of args (a value is ignored)
+// until it returns false. False when an item could not be copied.
+template <typename F>
+bool forEachName(const char *args, F more)
 {
-    _log_clear_decorations(l, LOG_ALL_MODULES, kAllDecorationBits);
-    if (isEmpty(args)) {
-        _log_set_decorations(l, LOG_ALL_MODULES, kDefaultDecorations);
-        return 0;
-    }
     ArgIter iter;
     argIterInitDefault(&iter, args);
     while (!argIterDone(&iter)) {
         char *name;
         char *value;
         if (!argIterGetNext(&iter, &name, &value))
-            return -1;
-        const bool matched = applyDecorationName(l, name);
+            return false;
+        const bool goOn = more(name);
         gsFree(name);
         gsFree(value);
-        if (!matched && !skipUnknown)
-            return -1;
+        if (!goOn)
+            break;
     }
-    return 0;
+    return true;
 }
 
-// The registry's hook: the kept list for a table registered after it.
+// Replaces the decorations of the modules of l by those args names; a name
+// that is no decoration ends the walk with -1.
+int applyDecorations(logger *l, const char *args)
+{
+    _log_clear_decorations(l, LOG_ALL_MODULES, kAllDecorationBits);
+    if (isEmpty(args)) {
+        _log_set_decorations(l, LOG_ALL_MODULES, kDefaultDecorations);
+        return 0;
+    }
+    bool matched = true;
+    const bool walked = forEachName(args, [&](const char *name) {
+        matched = applyDecorationName(l, name);
+        return matched;
+    });
+    if (!walked)
+        return -1;
+    return matched ? 0 : -1;
+}
+
+// The decoration word the kept list gives the modules of table l: the
+// standard decorations it names and l's own extended decorators. A name
+// that is neither (another library's decorator) is passed over, so the
+// names after it still count.
+u4 keptDecorationsFor(const logger *l, const char *args)
+{
+    if (isEmpty(args))
+        return kDefaultDecorations;
+    u4 word = 0;
+    forEachName(args, [&](const char *name) {
+        word |= standardDecorationBit(name) | extendedDecorationBit(l, name);
+        return true;
+    });
+    return word;
+}
+
+// The registry's hook: the kept list for a table registered after it. Only
+// the table's own modules get it. An earlier module that one of them links
+// to has had the list already, and its extended bits name decorators of
+// its own table: going down the link chains would strip those, or set bits
+// that name another table's decorators.
 void applyKeptDecorations(logger *log)
 {
     rwReadLock(&loggers_lock);
-    if (default_decorations_args != nullptr)
-        applyDecorations(log, default_decorations_args, true);
+    if (default_decorations_args != nullptr) {
+        const u4 word = keptDecorationsFor(log, default_decorations_args);
+        for (u8 i = 0; i < log->num_loggers; i++)
+            __atomic_store_n(&log->loggers[i].decorations, word, __ATOMIC_RELAXED);
+    }
     rwReadUnlock(&loggers_lock);
 }
 
@@ -332,20 +386,15 @@ VELMO_API int logParseLogDecorations(const char *args)
 
 VELMO_API int apply_log_decorations(logger *the_logger, const char *args)
 {
-    return applyDecorations(the_logger, args, false);
+    return applyDecorations(the_logger, args);
 }
 
 VELMO_API bool apply_extended_log_decorations(logger *l, const char *token)
 {
-    for (int i = 0; i < NUM_EXTENDED_DECORATORS; i++) {
-        const log_decorator_entry &entry = l->extended_decorators[i];
-        if (entry.func != nullptr && entry.name != nullptr &&
-            velmo_util_stricmp(entry.name, token) == 0) {
-            _log_set_decorations(l, LOG_ALL_MODULES, DECORATION_EXTENDED(i));
-            return true;
-        }
-    }
-    return false;
+    const u4 bit = extendedDecorationBit(l, token);
+    if (bit != 0)
+        _log_set_decorations(l, LOG_ALL_MODULES, bit);
+    return bit != 0;
 }
 
 }  // extern "C"
