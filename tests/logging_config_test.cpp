@@ -429,6 +429,20 @@ TEST(LogConfig, ALibraryRegisteredLaterLeavesTheModulesItLinksToAsTheyWere)
     EXPECT_EQ(infoOf("shared"), "shared: level=WARN, decorations=81, sanity=NONE");
 }
 
+// An extended decorator is its table's: a module of another table that one
+// of its modules links to does not get its bit, which would name that
+// table's decorator of the same slot ("tag" for older's "alpha").
+TEST(LogConfig, AnExtendedDecoratorStaysOnTheModulesOfItsTable)
+{
+    _log_add_logger(&older);
+    _log_add_logger(&linking);  // its "alpha" links to older's
+    EXPECT_EQ(logParseLogDecorations("level,mark"), 0);
+    EXPECT_EQ(_log_get_decorations(&linking, 0), 1u | DECORATION_EXTENDED(0));
+    EXPECT_EQ(_log_get_decorations(&older, 0), 1u);
+    EXPECT_TRUE(apply_extended_log_decorations(&linking, "MARK"));
+    EXPECT_EQ(_log_get_decorations(&older, 0), 1u);
+}
+
 TEST(LogConfig, WithoutAKeptListLaterTablesKeepTheirOwnDecorations)
 {
     registerFixture();

@@ -4,7 +4,9 @@
 // and the extended decorator "tag" (and a slot "nofunc" without function);
 // "newer" with gamma and a shared module linked to older's; "later", with
 // the module delta and the decorator "late", for a library registered
-// after the configuration. Include in one source of a program only.
+// after the configuration; "linking", with a module alpha linked to
+// older's and the decorator "mark" in the slot where older has "tag".
+// Include in one source of a program only.
 #ifndef VELMO_TEST_LOG_FIXTURE_H
 #define VELMO_TEST_LOG_FIXTURE_H
 
@@ -15,6 +17,7 @@ namespace {
 
 char *tagDecorator(char *pos, u8 *bytesLeft) { return log_sprintf(pos, bytesLeft, "[tag]"); }
 char *laterDecorator(char *pos, u8 *bytesLeft) { return log_sprintf(pos, bytesLeft, "[late]"); }
+char *markDecorator(char *pos, u8 *bytesLeft) { return log_sprintf(pos, bytesLeft, "[mark]"); }
 
 const logobsolete kOlderObsoletes[] = {
     {"oldalpha", "alpha", 0, MSG_INFO, OBSOLETE_WARN},
@@ -28,6 +31,8 @@ MsgLevel newerLevels[2] = {MSG_ERROR, MSG_WARN};
 SanityLevel newerSanity[2] = {};
 MsgLevel laterLevels[1] = {MSG_WARN};
 SanityLevel laterSanity[1] = {};
+MsgLevel linkingLevels[1] = {MSG_WARN};
+SanityLevel linkingSanity[1] = {};
 
 }  // namespace
 
@@ -51,5 +56,12 @@ VELMO_TEST_LOG_TABLE(later, 1) = {
      VELMO_TEST_NO_DECORATOR, VELMO_TEST_NO_DECORATOR, VELMO_TEST_NO_DECORATOR,
      VELMO_TEST_NO_DECORATOR, VELMO_TEST_NO_DECORATOR},
     {VELMO_TEST_LOG_MODULE(later, laterLevels, laterSanity, 0, "delta", nullptr, 0, 0, 3)}};
+
+VELMO_TEST_LOG_TABLE(linking, 1) = {
+    nullptr, 1, 16, 0, nullptr, MSG_WARN, SANITY_NONE,
+    {{"mark", markDecorator}, VELMO_TEST_NO_DECORATOR, VELMO_TEST_NO_DECORATOR,
+     VELMO_TEST_NO_DECORATOR, VELMO_TEST_NO_DECORATOR, VELMO_TEST_NO_DECORATOR,
+     VELMO_TEST_NO_DECORATOR, VELMO_TEST_NO_DECORATOR},
+    {VELMO_TEST_LOG_MODULE(linking, linkingLevels, linkingSanity, 0, "alpha", nullptr, 0, 1, 3)}};
 
 #endif  // VELMO_TEST_LOG_FIXTURE_H

@@ -142,8 +142,9 @@ VELMO_API int logParseLogDecorations(const char *args);
  * table when NULL), without keeping the list. */
 VELMO_API int apply_log_decorations(logger *the_logger, const char *args);
 
-/* Sets, on every module of l, the bit of l's extended decorator named
- * token (without regard to case); false when l has none of that name. */
+/* Sets, on every module of l (not on the modules of other tables they link
+ * to), the bit of l's extended decorator named token (without regard to
+ * case); false when l has none of that name. */
 VELMO_API bool apply_extended_log_decorations(logger *l, const char *token);
 
 VELMO_EXTERN_C_END

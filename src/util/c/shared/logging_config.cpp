@@ -389,11 +389,14 @@ VELMO_API int apply_log_decorations(logger *the_logger, const char *args)
     return applyDecorations(the_logger, args);
 }
 
+// The bit goes to l's own modules, not down their link chains: it names a
+// decorator of l, and on a module of another table it would name that
+// table's decorator of the same index.
 VELMO_API bool apply_extended_log_decorations(logger *l, const char *token)
 {
     const u4 bit = extendedDecorationBit(l, token);
-    if (bit != 0)
-        _log_set_decorations(l, LOG_ALL_MODULES, bit);
+    for (u8 i = 0; bit != 0 && i < l->num_loggers; i++)
+        __atomic_fetch_or(&l->loggers[i].decorations, bit, __ATOMIC_RELAXED);
     return bit != 0;
 }
 
