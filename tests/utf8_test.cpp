@@ -1,6 +1,7 @@
 // utf8_validate as one table: every kind of unit, both relax values, and
 // each case placed after every length of ASCII lead-in so that the wide
-// ASCII skip stops at every alignment and position.
+// ASCII skips (one block, and four blocks at a time) stop at every
+// alignment and position.
 
 #include <gtest/gtest.h>
 
@@ -65,7 +66,7 @@ std::string printable(const std::string &s)
 TEST(Utf8Validate, EveryCaseAfterEveryLeadIn)
 {
     for (const Case &c : kCases) {
-        for (size_t lead = 0; lead <= 33; lead++) {
+        for (size_t lead = 0; lead <= 100; lead++) {
             for (size_t align = 0; align < 8; align++) {
                 std::vector<u1> storage(align + lead + c.bytes.size() + 1, 'x');
                 u1 *start = storage.data() + align;
@@ -93,9 +94,9 @@ TEST(Utf8Validate, LengthBoundsTheCheck)
 
 TEST(Utf8Validate, BadByteInEveryPositionOfALongAsciiRun)
 {
-    for (size_t at = 0; at < 70; at++) {
+    for (size_t at = 0; at < 200; at++) {
         for (const u1 bad : {u1{0x00}, u1{0x80}, u1{0xff}}) {
-            std::vector<u1> text(70, 'q');
+            std::vector<u1> text(200, 'q');
             text[at] = bad;
             EXPECT_FALSE(utf8_validate(text.data(), text.size(), true))
                 << "byte " << int(bad) << " at " << at;

@@ -9,8 +9,8 @@
 // classified, and a block is valid when each byte is a continuation exactly
 // where a lead byte one or two places before asks for one, no byte is 00 or
 // F0-FF, and (unless relax) no lead starts an over-long form. A run of ASCII
-// blocks costs one test per block. The last bytes, and a unit that crosses
-// the end of the bulk, are checked one unit at a time.
+// blocks costs one test per four blocks. The last bytes, and a unit that
+// crosses the end of the bulk, are checked one unit at a time.
 
 #include <emmintrin.h>
 
@@ -112,6 +112,27 @@ size_t unitBoundary(const u1 *buffer, size_t end)
     return end;
 }
 
+// i is the next block after an ASCII block, prev: steps i over the ASCII
+// blocks that follow, four at a time while four are left before bulk, up to
+// the four that hold a byte above 7F. The zero bytes among them go into
+// errors, and prev becomes the last block stepped over.
+size_t skipAscii(const u1 *buffer, size_t i, size_t bulk, __m128i &prev, __m128i &errors)
+{
+    for (; bulk - i >= 64; i += 64) {
+        const __m128i *at = reinterpret_cast<const __m128i *>(buffer + i);
+        const __m128i a = _mm_loadu_si128(at);
+        const __m128i b = _mm_loadu_si128(at + 1);
+        const __m128i c = _mm_loadu_si128(at + 2);
+        const __m128i d = _mm_loadu_si128(at + 3);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0)
+            break;
+        const __m128i least = _mm_min_epu8(_mm_min_epu8(a, b), _mm_min_epu8(c, d));
+        errors = _mm_or_si128(errors, _mm_cmpeq_epi8(least, _mm_setzero_si128()));
+        prev = d;
+    }
+    return i;
+}
+
 }  // namespace
 
 extern "C" VELMO_API bool utf8_validate(const u1 *buffer, size_t length,
@@ -120,17 +141,20 @@ extern "C" VELMO_API bool utf8_validate(const u1 *buffer, size_t length,
     const size_t bulk = length & ~size_t{15};
     __m128i prev = _mm_setzero_si128();
     __m128i errors = _mm_setzero_si128();
-    for (size_t i = 0; i < bulk; i += 16) {
+    for (size_t i = 0; i < bulk;) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buffer + i));
         // An ASCII block after an ASCII block: only a zero byte can be wrong.
         if ((_mm_movemask_epi8(v) | _mm_movemask_epi8(prev)) == 0) {
             errors = _mm_or_si128(errors, _mm_cmpeq_epi8(v, _mm_setzero_si128()));
-        } else {
-            errors = _mm_or_si128(errors, blockErrors(v, prev, relax));
-            if (_mm_movemask_epi8(errors) != 0)
-                return false;
+            prev = v;
+            i = skipAscii(buffer, i + 16, bulk, prev, errors);
+            continue;
         }
+        errors = _mm_or_si128(errors, blockErrors(v, prev, relax));
+        if (_mm_movemask_epi8(errors) != 0)
+            return false;
         prev = v;
+        i += 16;
     }
     if (_mm_movemask_epi8(errors) != 0)
         return false;
