@@ -188,6 +188,7 @@ TEST(JsonParse, LineNumbers)
         {"{a\n:\nb\n\nc}", "{ k:a s:b", R"(Bad character, line 5, "c}")"},
         {"{\n// one\n/* two\nthree */ \"a\" 1}", "{ k:a", R"(Unexpected char, line 4, "1}")"},
         {"[\"\\u00\n1\"]", "[", R"(Bad format number, line 2, ""\u00")"},
+        {"[\"\\u0\n", "[", R"(Unexpected end of input, line 2, ""\u0")"},
         {"[\"\\\n\"]", "[", R"(Bad escape sequence, line 2, ""\")"},
         {"[1,\r\n2,\r\n3 x}", "[ i:1 i:2 i:3 s:x", R"(Missing value, line 3, "}")"},
     };

@@ -12,6 +12,16 @@
 // Strings are copied sixteen bytes at a time while the buffer has room for
 // a whole block and the text has sixteen bytes left before its terminator;
 // the rest goes byte by byte, so no read passes the terminator.
+//
+// Where a token starts depends on where the one before it ended, so that
+// chain decides the speed on short tokens, and the reading keeps it short:
+// - a run of blanks between two lines of an indented text usually repeats
+//   the one seen last before a token of the same depth; such a run is
+//   stepped over by its length once it is seen to match, not scanned;
+// - the common number words (short integers and decimals) and the literals
+//   are read while they are scanned, not scanned and then read;
+// - line numbers are not counted while reading: an error message counts
+//   them (see json_internal.h).
 
 #include <emmintrin.h>
 
@@ -158,7 +168,7 @@ void finish(json *p, Collector &out)
 
 // s is just after "/*": the position after the closing "*/", or the
 // terminator when the text ends inside the comment.
-const char *skipBlockComment(json *p, const char *s)
+const char *skipBlockComment(const char *s)
 {
     bool star = false;
     for (;;) {
@@ -168,89 +178,115 @@ const char *skipBlockComment(json *p, const char *s)
         s++;
         if (c == '/' && star)
             return s;
-        if (c == '\n')
-            p->line++;
         star = c == '*';
     }
 }
 
-// The next significant character at or after s, not consumed, or the
-// terminator. A character directly after "*/" is only tested for being a
-// blank, so a second comment that follows without a blank is not skipped.
-// A count of the set bits of a mask that has few (baseline x86-64 has no
-// population count instruction).
-u4 bitsSet(u4 mask)
+__m128i loadBlock(const void *s) { return _mm_loadu_si128(static_cast<const __m128i *>(s)); }
+
+// Lanes of v that hold a blank: a byte of 1 to 32.
+u4 blankLanes(__m128i v)
 {
-    u4 n = 0;
-    for (; mask != 0; mask &= mask - 1)
-        n++;
-    return n;
+    const __m128i less = _mm_sub_epi8(v, _mm_set1_epi8(1));
+    return static_cast<u4>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(less, _mm_set1_epi8(31)), less)));
 }
 
-[[gnu::noinline]] const char *skipBlanksFrom(json *p, const char *s)
+// The next significant character at or after s, not consumed, or the
+// terminator at end. A character directly after "*/" is only tested for
+// being a blank, so a second comment that follows without a blank is not
+// skipped.
+[[gnu::noinline]] const char *skipBlanksFrom(const char *s, const char *end)
 {
-    u4 line = p->line;
-    const char *const end = p->end;
     for (;;) {
-        // Runs of blanks sixteen bytes at a time: the lanes of 1 to 32, and
-        // the newlines among them.
+        // Runs of blanks sixteen bytes at a time.
         while (end - s >= 15) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
-            const __m128i less = _mm_sub_epi8(v, _mm_set1_epi8(1));
-            const __m128i blank = _mm_cmpeq_epi8(_mm_min_epu8(less, _mm_set1_epi8(31)), less);
-            const u4 stops = ~static_cast<u4>(_mm_movemask_epi8(blank)) & 0xffff;
-            const u4 newlines =
-                static_cast<u4>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+            const u4 stops = ~blankLanes(loadBlock(s)) & 0xffff;
             if (stops == 0) {
-                line += bitsSet(newlines);
                 s += 16;
                 continue;
             }
-            const u4 run = static_cast<u4>(__builtin_ctz(stops));
-            line += bitsSet(newlines & ((1u << run) - 1));
-            s += run;
+            s += __builtin_ctz(stops);
             break;
         }
         u1 c = byteAt(s);
-        while (static_cast<u1>(c - 1) < ' ') {  // 1 to 32, near the end
-            line += c == '\n';
+        while (static_cast<u1>(c - 1) < ' ')  // 1 to 32, near the end
             c = byteAt(++s);
-        }
         if (c != '/' || (s[1] != '/' && s[1] != '*'))
-            break;
+            return s;
         if (s[1] == '/') {
             s += 2;
             while (*s != '\n' && *s != '\0')
                 s++;
             continue;  // the newline is a blank; the terminator ends it all
         }
-        p->line = line;
-        s = skipBlockComment(p, s + 2);
-        line = p->line;
+        s = skipBlockComment(s + 2);
         c = byteAt(s);
         if (c > ' ' || c == 0)
-            break;
+            return s;
     }
-    p->line = line;
-    return s;
 }
 
 bool isPlainSignificant(char c) { return static_cast<u1>(c) > ' ' && c != '/'; }
 
-inline const char *skipBlanks(json *p, const char *s)
+// The longest run of blanks kept for the next one to be compared with: the
+// blocks compared are sixteen bytes, and the byte after the run must be in
+// them.
+constexpr u4 kMaxKeptRun = 15;
+
+// s is at a blank or a "/", with a whole block before the terminator, and
+// v holds that block: skips as skipBlanksFrom does, and keeps the run of
+// blanks it skipped in slot when it is short and holds no comment.
+[[gnu::noinline]] const char *skipAndKeepRun(json *p, const char *s, __m128i v, u4 slot)
+{
+    const char *next = skipBlanksFrom(s, p->end);
+    const u4 n = static_cast<u4>(next - s);
+    if (n <= kMaxKeptRun && (blankLanes(v) | ~((1u << n) - 1)) == ~0u) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p->indent_run[slot]), v);
+        p->indent[slot] = static_cast<u1>(n);
+    }
+    return next;
+}
+
+// Skips blanks and comments from s, as skipBlanksFrom does. The run of
+// blanks between two lines of an indented text depends on the depth of the
+// token after it, so each depth has a slot for the run seen there last:
+// members and elements look in the slot of their own depth, the bracket
+// that closes them in the slot of the depth of its opener.
+inline const char *skipBlanks(json *p, const char *s, u4 depth)
 {
     // Most tokens follow the last one at once or after one blank.
     if (isPlainSignificant(*s))
         return s;
     if (*s == ' ' && isPlainSignificant(s[1]))
         return s + 1;
-    return skipBlanksFrom(p, s);
+    if (p->end - s < 15)
+        return skipBlanksFrom(s, p->end);
+    // The run kept in the slot, when these bytes repeat it and a plain
+    // significant character follows (with none kept, the length is 0 and
+    // *s decides).
+    const u4 slot = depth % JSON_KEPT_RUNS;
+    const __m128i v = loadBlock(s);
+    const u4 n = p->indent[slot];
+    const u4 run = (1u << n) - 1;
+    const __m128i kept = loadBlock(p->indent_run[slot]);
+    const u4 same = static_cast<u4>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, kept)));
+    if ((same & run) == run && isPlainSignificant(s[n]))
+        return s + n;
+    return skipAndKeepRun(p, s, v, slot);
 }
+
+// Before a member or an element (or the end of an empty object or array).
+inline const char *skipBeforeItem(json *p, const char *s) { return skipBlanks(p, s, p->depth); }
+
+// After a member or an element: a separator, or the closing bracket.
+inline const char *skipAfterItem(json *p, const char *s) { return skipBlanks(p, s, p->depth - 1); }
 
 // ---- Strings ------------------------------------------------------------
 
 // s is just after "\u" or "\x": reads count characters as hexadecimal
-// digits, exactly, and appends their code point.
+// digits, exactly, and appends their code point. A newline among them is a
+// line read.
 const char *hexEscape(json *p, Collector &out, const char *s, int count)
 {
     u4 value = 0;
@@ -258,21 +294,19 @@ const char *hexEscape(json *p, Collector &out, const char *s, int count)
     for (int i = 0; i < count; i++) {
         const u1 c = byteAt(s);
         if (c == 0)
-            json_fail(p, "Unexpected end of input");
+            json_fail_at(p, s, "Unexpected end of input");
         const int digit = hexDigit(c);
         digits = digits && digit >= 0;
         value = value << 4 | static_cast<u4>(digit & 0xf);
-        if (c == '\n')
-            p->line++;
         s += characterLength(s);
     }
     if (!digits)
-        json_fail(p, "Bad format number");
+        json_fail_at(p, s, "Bad format number");
     putCodePoint(p, out, value);
     return s;
 }
 
-// s is just after a backslash.
+// s is just after a backslash; a newline there is a line read.
 const char *escape(json *p, Collector &out, const char *s)
 {
     switch (*s) {
@@ -283,13 +317,9 @@ const char *escape(json *p, Collector &out, const char *s)
     case 't': putByte(p, out, '\t'); return s + 1;
     case 'u': return hexEscape(p, out, s + 1, 4);
     case 'x': return hexEscape(p, out, s + 1, 2);
-    case '\n':
-        p->line++;
-        break;
     default:
-        break;
+        json_fail_at(p, *s == '\n' ? s + 1 : s, "Bad escape sequence");
     }
-    json_fail(p, "Bad escape sequence");
 }
 
 // Lanes of v that hold the quote, a backslash, or a byte of 13 or below:
@@ -305,7 +335,7 @@ u4 stopLanes(__m128i v, __m128i quote)
 
 // One character of a quoted string that the block copy stopped at: a plain
 // byte, the closing quote (true: the string is complete), an escape, or the
-// end of the line or text.
+// end of the line (a line read) or text.
 bool quotedStep(json *p, Collector &out, const char *&s, char quote)
 {
     const char c = *s;
@@ -323,9 +353,7 @@ bool quotedStep(json *p, Collector &out, const char *&s, char quote)
         s = escape(p, out, s + 1);
         return false;
     }
-    if (c == '\n')
-        p->line++;
-    json_fail(p, "Unterminated string");
+    json_fail_at(p, c == '\n' ? s + 1 : s, "Unterminated string");
 }
 
 // How the copy of one block of a quoted string ended.
@@ -431,13 +459,9 @@ void collect(json *p, const char *word, u8 n)
 
 // ---- Events -------------------------------------------------------------
 
-void emit(json *p, JSONType type, const JSONVal *val)
-{
-    p->callback(type, val, p->arg);
-    p->mark = nullptr;
-}
+void emit(const json *p, JSONType type, const JSONVal *val) { p->callback(type, val, p->arg); }
 
-void emitCollected(json *p, JSONType type)
+void emitCollected(const json *p, JSONType type)
 {
     JSONVal val;
     val.str.utf8 = p->buffer;
@@ -456,35 +480,83 @@ bool isLiteral(const char *word, u8 n, const char *literal, u8 length)
     return true;
 }
 
-// The unquoted value word of n bytes: a literal, a number, or a string.
-// Only a string is copied into the value buffer.
-// A word of at most 18 decimal digits, maybe after a minus, without a
-// leading zero: the common integer, read here at once into *value.
-bool shortInteger(const char *word, u8 n, s8 *value)
+bool endsWord(char c) { return kClasses.wordEnd[static_cast<u1>(c)]; }
+
+// The most common number words, read at once while they are scanned from
+// s: at most 18 decimal digits without a leading zero (the integer), or
+// digits, a point and digits, at most 15 digits in all (the float: its
+// digits and their power of ten are exact doubles, so one division rounds
+// it correctly), either maybe after a minus. json_number_word reads these
+// words the same way; every other word is left to it (NULL).
+const char *shortNumber(const char *s, JSONType &type, JSONVal &val)
 {
-    const bool negative = *word == '-';
-    const char *digits = word + negative;
-    const u8 count = n - negative;
-    if (count - 1 >= 18 || (*digits == '0' && count > 1))
-        return false;
-    u8 magnitude = 0;
-    for (u8 i = 0; i < count; i++) {
-        const unsigned digit = static_cast<unsigned>(digits[i] - '0');
-        if (digit > 9)
-            return false;
-        magnitude = magnitude * 10 + digit;
+    const bool negative = *s == '-';
+    const char *const digits = s + negative;
+    const char *t = digits;
+    u8 mantissa = 0;
+    for (unsigned d; (d = static_cast<unsigned>(byteAt(t) - '0')) <= 9; t++)
+        mantissa = mantissa * 10 + d;
+    const size_t whole = static_cast<size_t>(t - digits);
+    if (whole - 1 >= 18 || (*digits == '0' && whole > 1 && *t != '.'))
+        return nullptr;
+    if (endsWord(*t)) {
+        type = JSON_INTEGER;
+        val.int_value = negative ? -static_cast<s8>(mantissa) : static_cast<s8>(mantissa);
+        return t;
     }
-    *value = negative ? -static_cast<s8>(magnitude) : static_cast<s8>(magnitude);
-    return true;
+    if (*t != '.')
+        return nullptr;
+    const char *const point = t++;
+    for (unsigned d; (d = static_cast<unsigned>(byteAt(t) - '0')) <= 9; t++)
+        mantissa = mantissa * 10 + d;
+    const size_t fraction = static_cast<size_t>(t - point - 1);
+    if (fraction == 0 || whole + fraction > 15 || !endsWord(*t))
+        return nullptr;
+    const double v = static_cast<double>(mantissa) / json_exact_powers_of_ten[fraction];
+    type = JSON_FLOAT;
+    val.double_value = negative ? -v : v;
+    return t;
 }
 
+u4 load4(const char *s)
+{
+    u4 v;
+    memcpy(&v, s, sizeof v);
+    return v;
+}
+
+constexpr u4 word4(const char (&w)[5])
+{
+    return static_cast<u4>(static_cast<u1>(w[0])) | static_cast<u4>(static_cast<u1>(w[1])) << 8 |
+           static_cast<u4>(static_cast<u1>(w[2])) << 16 | static_cast<u4>(static_cast<u1>(w[3])) << 24;
+}
+
+// false, true and null in any case, from s, which has at least five bytes
+// before the terminator (a letter or-ed with 0x20 is the lower-case
+// letter); NULL for any other word.
+const char *shortLiteral(const char *s, JSONType &type)
+{
+    const u4 head = load4(s) | 0x20202020u;
+    if (head == word4("true") && endsWord(s[4])) {
+        type = JSON_TRUE;
+        return s + 4;
+    }
+    if (head == word4("null") && endsWord(s[4])) {
+        type = JSON_NULL;
+        return s + 4;
+    }
+    if (head == word4("fals") && (s[4] | 0x20) == 'e' && endsWord(s[5])) {
+        type = JSON_FALSE;
+        return s + 5;
+    }
+    return nullptr;
+}
+
+// The unquoted value word of n bytes: a literal, a number, or a string.
+// Only a string is copied into the value buffer.
 void emitWord(json *p, const char *word, u8 n)
 {
     JSONVal val;
-    if (shortInteger(word, n, &val.int_value)) {
-        emit(p, JSON_INTEGER, &val);
-        return;
-    }
     if (isLiteral(word, n, "false", 5)) {
         emit(p, JSON_FALSE, nullptr);
         return;
@@ -515,11 +587,41 @@ void emitWord(json *p, const char *word, u8 n)
     emitCollected(p, JSON_STRING);
 }
 
+// s is at the first character of an unquoted value word other than a
+// short number or a literal: sends it and returns the position after it.
+[[gnu::noinline]] const char *otherWord(json *p, const char *s)
+{
+    const char *end = wordEnd(p, s);
+    emitWord(p, s, static_cast<u8>(end - s));
+    return end;
+}
+
+// s is at the first character of an unquoted value: sends it and returns
+// the position after it. Short numbers and the literals are read as they
+// are scanned; anything else is scanned first, then read.
+inline const char *word(json *p, const char *s)
+{
+    const u1 c = byteAt(s);
+    JSONType type;
+    JSONVal val;
+    if (c == '-' || static_cast<unsigned>(c - '0') <= 9) {
+        if (const char *end = shortNumber(s, type, val)) {
+            emit(p, type, &val);
+            return end;
+        }
+    } else if (p->end - s >= 5) {
+        if (const char *end = shortLiteral(s, type)) {
+            emit(p, type, nullptr);
+            return end;
+        }
+    }
+    return otherWord(p, s);
+}
+
 // s is at the first character of a key: sends it and returns the position
 // after it.
 const char *key(json *p, const char *s)
 {
-    p->mark = s;
     if (isQuote(*s)) {
         s = quoted(p, s + 1, *s);
     } else {
@@ -533,26 +635,17 @@ const char *key(json *p, const char *s)
 
 // s is at the first character of a scalar value: sends it and returns the
 // position after it.
-const char *scalar(json *p, const char *s)
+inline const char *scalar(json *p, const char *s)
 {
-    p->mark = s;
     if (isQuote(*s)) {
         s = quoted(p, s + 1, *s);
         emitCollected(p, JSON_STRING);
         return s;
     }
-    const char *end = wordEnd(p, s);
-    emitWord(p, s, static_cast<u8>(end - s));
-    return end;
+    return word(p, s);
 }
 
 // ---- Structure ------------------------------------------------------------
-
-bool inObject(const json *p)
-{
-    const u4 level = p->depth - 1;
-    return (p->objects[level / kBitsPerWord] >> (level % kBitsPerWord)) & 1;
-}
 
 // prev is at the opening bracket.
 void open(json *p, bool object)
@@ -568,80 +661,111 @@ void open(json *p, bool object)
     emit(p, object ? JSON_OBJECT_BEGIN : JSON_ARRAY_BEGIN, nullptr);
 }
 
-// prev is at the closing bracket.
-void close(json *p)
+// What encloses the object or array that has just ended.
+enum Enclosing { ENCLOSING_NONE, ENCLOSING_OBJECT, ENCLOSING_ARRAY };
+
+// prev is at the closing bracket of the innermost object or array, whose
+// end event is type.
+Enclosing close(json *p, JSONType type)
 {
-    emit(p, inObject(p) ? JSON_OBJECT_END : JSON_ARRAY_END, nullptr);
-    p->depth--;
+    emit(p, type, nullptr);
+    const u4 depth = --p->depth;
+    if (depth == 0)
+        return ENCLOSING_NONE;
+    const u4 level = depth - 1;
+    const bool object = (p->objects[level / kBitsPerWord] >> (level % kBitsPerWord)) & 1;
+    return object ? ENCLOSING_OBJECT : ENCLOSING_ARRAY;
 }
 
-// Where the reading stands inside the innermost object or array.
-enum Step {
-    MEMBER, // a key, or an element, or the end
-    VALUE,  // the value of a key, or an element
-    AFTER   // what follows a value
-};
-
-// Reads the top-level object or array. Every significant character is
-// recorded in prev before it is looked at, as the context of an error (or
-// of an abort from the callback of a bracket's event).
-void document(json *p)
+// Reads the top-level object or array. Each label is a place in the
+// grammar: inside an object before a member or after one, inside an array
+// before an element or after one. The enclosing kind is looked up only when
+// a bracket closes, and each place has branches of its own, which learn
+// the patterns of that place. Every significant character is recorded in
+// prev before it is looked at, as the context of an error (or of an abort
+// from the callback of its event). Not inlined into run: the frame that
+// calls setjmp keeps what it holds in memory rather than in registers.
+[[gnu::noinline]] void document(json *p)
 {
-    const char *s = skipBlanks(p, p->pos);
+    const char *s = skipBlanks(p, p->text, 0);
     p->prev = s;
-    if (*s != '{' && *s != '[')
+    if (*s == '[')
+        goto array;
+    if (*s != '{')
         json_fail(p, "Object must start with '{'");
-    open(p, *s == '{');
+
+object:  // s and prev at "{"
+    open(p, true);
     s++;
-    Step step = MEMBER;
-    for (;;) {
-        s = skipBlanks(p, s);
-        p->prev = s;
-        const char c = *s;
-        const bool object = inObject(p);
-        if (step != VALUE && c == (object ? '}' : ']')) {
-            s++;
-            close(p);
-            if (p->depth == 0)
-                return;
-            step = AFTER;
-            continue;
-        }
-        if (step == AFTER) {
-            if (c == ',' || (object && c == ';')) {
-                s++;
-                step = MEMBER;
-                continue;
-            }
-            if (object)
-                json_fail(p, "Bad character");
-            // An element follows another without a separator.
-        } else if (step == MEMBER) {
-            if (object) {
-                if (c == '\0')
-                    json_fail(p, "Object must end with '}'");
-                s = key(p, s);
-                s = skipBlanks(p, s);
-                p->prev = s;
-                if (*s != ':' && *s != '=')
-                    json_fail(p, "Unexpected char");
-                s++;
-                step = VALUE;
-                continue;
-            }
-            if (c == ',') {
-                s++;
-                continue;
-            }
-        }
-        if (c == '[' || c == '{') {
-            open(p, c == '{');
-            s++;
-            step = MEMBER;
-            continue;
-        }
-        s = scalar(p, s);
-        step = AFTER;
+member:  // a key, or the end of the object
+    s = skipBeforeItem(p, s);
+    p->prev = s;
+    if (*s == '}')
+        goto objectEnd;
+    if (*s == '\0')
+        json_fail(p, "Object must end with '}'");
+    s = key(p, s);
+    s = skipBlanks(p, s, p->depth);
+    p->prev = s;
+    if (*s != ':' && *s != '=')
+        json_fail(p, "Unexpected char");
+    s = skipBlanks(p, s + 1, p->depth);
+    p->prev = s;
+    if (*s == '{')
+        goto object;
+    if (*s == '[')
+        goto array;
+    s = scalar(p, s);
+afterMember:  // a separator, or the end of the object
+    s = skipAfterItem(p, s);
+    p->prev = s;
+    if (*s == ',' || *s == ';') {
+        s++;
+        goto member;
+    }
+    if (*s != '}')
+        json_fail(p, "Bad character");
+objectEnd:  // s and prev at "}"
+    s++;
+    switch (close(p, JSON_OBJECT_END)) {
+    case ENCLOSING_OBJECT: goto afterMember;
+    case ENCLOSING_ARRAY: goto afterElement;
+    case ENCLOSING_NONE: return;
+    }
+
+array:  // s and prev at "["
+    open(p, false);
+    s++;
+element:  // an element, a comma (an empty element), or the end of the array
+    s = skipBeforeItem(p, s);
+    p->prev = s;
+    if (*s == ',') {
+        s++;
+        goto element;
+    }
+    if (*s == ']')
+        goto arrayEnd;
+value:  // s and prev at an element
+    if (*s == '{')
+        goto object;
+    if (*s == '[')
+        goto array;
+    s = scalar(p, s);
+afterElement:  // a comma, the end of the array, or the next element at once
+    s = skipAfterItem(p, s);
+    p->prev = s;
+    if (*s == ',') {
+        s++;
+        goto element;
+    }
+    if (*s != ']')
+        goto value;
+arrayEnd:  // s and prev at "]"
+    s++;
+    switch (close(p, JSON_ARRAY_END)) {
+    case ENCLOSING_OBJECT: goto afterMember;
+    case ENCLOSING_ARRAY: goto afterElement;
+    case ENCLOSING_NONE: return;
     }
 }
 
@@ -652,8 +776,8 @@ void document(json *p)
 {
     if (setjmp(p->jmp) != 0)
         return -1;
-    const size_t length = static_cast<size_t>(p->end - p->pos);
-    if (!utf8_validate(reinterpret_cast<const u1 *>(p->pos), length, false))
+    const size_t length = static_cast<size_t>(p->end - p->text);
+    if (!utf8_validate(reinterpret_cast<const u1 *>(p->text), length, false))
         json_fail(p, "Illegal UTF8 text stream");
     document(p);
     return 0;
@@ -665,9 +789,8 @@ VELMO_HIDDEN int json_parse_text(const char *text, size_t length, json_cb cb,
                                  void *arg, char *errbuf, u8 errlen)
 {
     json p;
-    p.pos = text;
+    p.text = text;
     p.prev = nullptr;
-    p.mark = nullptr;
     p.callback = cb;
     p.arg = arg;
     p.errbuf = errbuf;
@@ -675,9 +798,9 @@ VELMO_HIDDEN int json_parse_text(const char *text, size_t length, json_cb cb,
     p.buffer = p.static_buf;
     p.used = 0;
     p.size = sizeof p.static_buf;
-    p.line = 1;
     p.end = text + length;
     p.depth = 0;
+    memset(p.indent, 0, sizeof p.indent);
     __tlnode node;
     stackedLocalPush(&node, &p, &jsonkey);
     const int result = run(&p);

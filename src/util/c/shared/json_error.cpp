@@ -16,21 +16,34 @@ const char jsonkey = 0;
 
 namespace {
 
-// The message, then ", line N, \"" and the text from the context position
-// to the end of its line, and a closing quote when two bytes of room are
-// left for it and the terminator. Everything is cut to errlen bytes.
-void writeMessage(const json *p, const char *fmt, va_list args)
+// The line that reading stands on at read: one more than the newlines
+// before it (lines wrap around as the counter of 32 bits does).
+u4 lineAt(const json *p, const char *read)
+{
+    u4 line = 1;
+    for (const char *s = p->text;; s++) {
+        s = static_cast<const char *>(memchr(s, '\n', static_cast<size_t>(read - s)));
+        if (s == nullptr)
+            return line;
+        line++;
+    }
+}
+
+// The message, then ", line N, \"" and the text from prev to the end of its
+// line, and a closing quote when two bytes of room are left for it and the
+// terminator. Everything is cut to errlen bytes.
+void writeMessage(const json *p, const char *read, const char *fmt, va_list args)
 {
     char *buf = p->errbuf;
     const u8 len = p->errlen;
     if (buf == nullptr || len == 0)
         return;
     velmo_util_vsnprintf(buf, len, fmt, args);
-    const char *context = p->mark != nullptr ? p->mark : p->prev;
+    const char *context = p->prev;
     if (context == nullptr)
         return;
     u8 used = strlen(buf);
-    velmo_util_snprintf(buf + used, len - used, ", line %u, \"", p->line);
+    velmo_util_snprintf(buf + used, len - used, ", line %u, \"", lineAt(p, read));
     used += strlen(buf + used);
     char *out = buf + used;
     u8 room = len - used;
@@ -45,11 +58,20 @@ void writeMessage(const json *p, const char *fmt, va_list args)
 
 }  // namespace
 
+VELMO_HIDDEN void json_fail_at(json *p, const char *read, const char *fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    writeMessage(p, read, fmt, args);
+    va_end(args);
+    longjmp(p->jmp, -1);
+}
+
 VELMO_HIDDEN void json_fail(json *p, const char *fmt, ...)
 {
     va_list args;
     va_start(args, fmt);
-    writeMessage(p, fmt, args);
+    writeMessage(p, p->prev, fmt, args);
     va_end(args);
     longjmp(p->jmp, -1);
 }
@@ -64,7 +86,7 @@ extern "C" VELMO_API void jsonAbort(const char *fmt, ...)
     }
     va_list args;
     va_start(args, fmt);
-    writeMessage(p, fmt, args);
+    writeMessage(p, p->prev, fmt, args);
     va_end(args);
     longjmp(p->jmp, -1);
 }

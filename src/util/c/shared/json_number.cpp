@@ -27,11 +27,8 @@
 
 namespace {
 
-constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,
-                                        1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17,
-                                        1e18, 1e19, 1e20, 1e21, 1e22};
-constexpr int kMaxExactPower = 22;
+constexpr const double *kExactPowersOfTen = json_exact_powers_of_ten;
+constexpr int kMaxExactPower = JSON_MAX_EXACT_POWER;
 constexpr u8 kMaxExactMantissa = u8{1} << 53;
 constexpr int kMaxMantissaDigits = 19;
 
