@@ -10,12 +10,17 @@
 // balanced, with keys and values alternating in objects and nothing after
 // the top-level container; every string's length is its strlen and it is
 // valid modified UTF-8; an abort makes the result -1 with its own message.
+// And the events, the result and the error text are those of the reading
+// rules written out plainly (tests/support/json_reference.h).
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "json.h"
+#include "json_events.h"
+#include "json_reference.h"
 #include "utf8.h"
 #include "util_internal.h"
 
@@ -32,6 +37,7 @@ struct Checker {
     bool finished = false;
     int events = 0;
     int stopAt = -1;
+    std::string recorded;
 };
 
 void check(bool ok)
@@ -56,6 +62,7 @@ void onEvent(JSONType type, const JSONVal *val, void *arg)
     Checker &c = *static_cast<Checker *>(arg);
     check(type > JSON_NONE && type < JSON_MAX);
     check(!c.finished);
+    jsonRecordEvent(type, val, &c.recorded);
     const bool valued = type == JSON_INTEGER || type == JSON_FLOAT ||
                         type == JSON_STRING || type == JSON_KEY;
     check(valued == (val != nullptr));
@@ -129,6 +136,12 @@ extern "C" int LLVMFuzzerTestOneInput(const u1 *data, size_t size)
             check(strncmp(errbuf.data(), prefix, n) == 0);
         }
     }
+    const std::string abortMessage = "abort at " + std::to_string(c.stopAt);
+    const JsonReferenceOutcome ref = jsonReferenceParse(text, c.stopAt, abortMessage, errlen);
+    check(result == ref.result);
+    check(c.recorded == ref.events);
+    if (result != 0)
+        check(std::string(errbuf.data(), strnlen(errbuf.data(), errlen)) == ref.error);
     delete[] text;
     return 0;
 }

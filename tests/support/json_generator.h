@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <string>
 
+#include "utf8_reference.h"
+
 class JsonGenerator {
 public:
     explicit JsonGenerator(uint64_t seed) : state_(seed * 2654435761u + 1) {}
@@ -161,18 +163,12 @@ private:
 
     static void utf8(std::string &out, unsigned cp)
     {
-        if (cp == 0) {
+        if (cp == 0)
             out += "\\u0000";  // no raw zero byte in text
-        } else if (cp < 0x80) {
+        else if (cp < 0x80)
             out += static_cast<char>(cp == '"' || cp == '\\' ? 'q' : cp < 0x20 ? ' ' : cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xc0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3f));
-        } else {
-            out += static_cast<char>(0xe0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-            out += static_cast<char>(0x80 | (cp & 0x3f));
-        }
+        else
+            utf8ReferenceAppend(out, cp);
     }
 
     uint64_t state_;

@@ -1,9 +1,11 @@
 // The UTF-8 rules of utf8_validate written out plainly, one unit at a time,
-// for tests and fuzz targets to compare the fast validator with.
+// for tests and fuzz targets to compare the fast validator with; and the
+// writing of one code point of the basic plane.
 #ifndef VELMO_TEST_UTF8_REFERENCE_H
 #define VELMO_TEST_UTF8_REFERENCE_H
 
 #include <cstddef>
+#include <string>
 
 #include "osal_types.h"
 
@@ -29,6 +31,21 @@ inline bool utf8ReferenceValidate(const u1 *b, size_t n, bool relax)
         }
     }
     return true;
+}
+
+// Appends cp (below 0x10000) as one, two or three bytes.
+inline void utf8ReferenceAppend(std::string &out, unsigned cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xc0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else {
+        out += static_cast<char>(0xe0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    }
 }
 
 #endif  // VELMO_TEST_UTF8_REFERENCE_H
