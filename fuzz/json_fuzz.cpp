@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "json.h"
 #include "json_events.h"
 #include "json_reference.h"
@@ -39,12 +40,6 @@ struct Checker {
     int stopAt = -1;
     std::string recorded;
 };
-
-void check(bool ok)
-{
-    if (!ok)
-        abort();
-}
 
 // A value (scalar, or the end of a container) completed at the current
 // level.
