@@ -391,13 +391,14 @@ TEST(JsonAbortDeathTest, OutsideAParseNeverReturnsEvenWhenTheHookSaysGoOn)
 {
     EXPECT_DEATH(
         {
-            setAssertHook([](const char *, const char *, s4, const char *, const char *) {
-                fputs("hook called\n", stderr);
+            setAssertHook([](const char *, const char *file, s4, const char *function,
+                             const char *) {
+                fprintf(stderr, "hook called: %s; %s;\n", file, function);
                 return false;
             });
             jsonAbort("nobody");
         },
-        "hook called");
+        "hook called: src/util/c/shared/json_error; jsonAbort;");
 }
 
 TEST(JsonAbortDeathTest, AfterAParseHasEndedIsAnAssertion)

@@ -16,6 +16,9 @@ const char jsonkey = 0;
 
 namespace {
 
+// The source as assertion reports name it.
+constexpr const char *kUnit = "src/util/c/shared/json_error";
+
 // The line that reading stands on at read: one more than the newlines
 // before it (lines wrap around as the counter of 32 bits does).
 u4 lineAt(const json *p, const char *read)
@@ -80,7 +83,7 @@ extern "C" VELMO_API void jsonAbort(const char *fmt, ...)
 {
     json *p = static_cast<json *>(stackedLocalGet(&jsonkey));
     if (p == nullptr) {
-        assertReport("parse != NULL", __FILE__, __LINE__, __func__,
+        assertReport("parse != NULL", kUnit, __LINE__, "jsonAbort",
                      "jsonAbort called outside a parse");
         abort();  // there is no parse to return to
     }
