@@ -41,8 +41,10 @@ std::string identifier(JsonGenerator &g)
     static const char *const words[] = {"name", "level", "size", "path", "enabled", "timeout",
                                         "threads", "heap", "mode", "file", "limit", "ratio"};
     std::string s = words[g.below(12)];
-    if (g.chance(50))
-        s += "_" + std::to_string(g.below(20));
+    if (g.chance(50)) {
+        s += '_';
+        s += std::to_string(g.below(20));
+    }
     return s;
 }
 
