@@ -148,7 +148,9 @@ std::string stringInput()
     while (out.size() < 64 * 1024) {
         if (out.size() > 1)
             out += ",";
-        out += "\"" + identifier(g) + "\":";
+        out += '"';
+        out += identifier(g);
+        out += "\":";
         sentence(g, out, 1 + g.below(12));
     }
     return out + "}";
