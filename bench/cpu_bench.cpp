@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What cpuInit costs a caller, next to the floor of its work: reading the
 // kernel's /proc/cpuinfo once, line by line, which cpuInit does as well.
 // And the two description reports.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // dynArrayAddLast against std::vector::push_back, for elements of 8, 24 and
 // 64 bytes, on the system allocator and on the global mspace.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Counter time on the time-stamp counter, as a caller reads it, against a
 // bare RDTSC, an ordered LFENCE; RDTSC, clock_gettime through the vDSO and
 // the raw system call; on one thread and on every processor at once.

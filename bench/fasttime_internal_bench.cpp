@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The calibration of the time-stamp counter: its cost, and its error in
 // parts per million against a reference measured over ten seconds. Two
 // forms: as at load (the measured rate snapped to the system's "cpu MHz"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Glob matching and pattern sets against glibc's fnmatch (no flags, C
 // locale: the same rules for patterns without '?', '[' and '\').
 //

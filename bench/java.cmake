@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The Java natives from Java: java_bench is a script that runs the Java
 # timing harness (bench/java) on the built libraries, with the test-only
 # Java classes of the natives (tests/java) and a native helper library. It

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Peers of the JSON reader's benchmark, each when installed (bench/setup
 # installs them): RapidJSON (headers only), yajl and simdjson.
 if(TARGET json_bench)

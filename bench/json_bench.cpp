@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The JSON reader against RapidJSON's SAX Reader, yajl and simdjson (a
 // ceiling: it builds its tape with SIMD and reports no events) on the same
 // strict JSON: configuration-sized documents, number-heavy arrays,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Committing large-page memory (zeroing a fresh window of the huge-page
 // file) per gibibyte, against memset of fresh ordinary pages and against
 // mappings populated by the kernel (MAP_POPULATE, ordinary and huge pages).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a disabled log site costs: velmo's site (one load of the module's
 // level and one compare) against a bare load-and-compare of a level word
 // and against spdlog's disabled call.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Peer of the log-output benchmark: spdlog's file sink, when installed.
 find_package(spdlog QUIET)
 if(spdlog_FOUND)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What an enabled log line costs when it goes to a log file on a memory
 // file system: a line with level and module decorations (word 3), one and
 // four threads on one stream. Peers: spdlog's file sink with the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Memory spaces against the system allocator, the page layer against raw
 // mmap/mprotect/madvise, and the mutex a locking mspace takes on every call
 // against glibc's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The pause an allocating thread sees while a usage report of all mspaces
 // holds their mutexes, as the number of mspaces and of live blocks grows,
 // against the statistics calls of glibc's malloc over the same number of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Process enumeration at 100, 1,000 and 10,000 processes: the library's
 // walk (name, executable path and command line of each), the same reads
 // made directly with getdents64 and openat, and "ps -eo pid,comm,args".

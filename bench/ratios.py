@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Prints, for each benchmark family of one Google Benchmark JSON file, the
 time of every row relative to the family's velmo row.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reader-writer spin lock against pthread_rwlock_t and
 // std::shared_mutex: read-only, 1% writes and write-only, uncontended and at
 // 2, 4 and all cores of this machine (never more threads than it has).

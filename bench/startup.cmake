@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The start-up benchmark spawns a fresh process per load: a helper that
 # opens the library named on its command line, and an empty library to
 # compare the libraries' start-up with.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the start-up costs and what the polled counters cost.
 //
 // load/*: a fresh process that opens libvelosal (which loads and starts

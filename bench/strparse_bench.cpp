@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The number readers against the C library's strtoull, strtoll and strtod
 // on the same texts, with std::from_chars (no suffixes, no prefixes, no
 // locale) as the ceiling; and argParse + argGetValues over lists of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The blocking primitives against the system's and the C++ library's:
 //   mutex_* / monitor_*   enter and exit, uncontended, nested, and contended
 //                         at 2, 4 and all cores (with each thread's 99th

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Peers of the log-site and UTF-8 benchmarks: spdlog and simdjson, when
 # installed (bench/setup installs them).
 find_package(spdlog QUIET)

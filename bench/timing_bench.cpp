@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The clocks against a direct clock_gettime (through the vDSO),
 // std::chrono and a bare rdtsc; and a processor feature query against a
 // bare load of a global.

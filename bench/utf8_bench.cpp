@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // utf8_validate throughput on ASCII and on mixed text, against a plain
 // byte-at-a-time loop with the same rules and against simdjson's validator
 // (standard UTF-8, so its rules differ: a speed ceiling only).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The walk of the process memory map as it grows from a thousand to a
 // hundred thousand mappings, against reading /proc/self/maps whole and
 // counting its lines with memchr. The time per line must stay flat.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The address search of the virtual memory spaces as the process's memory
 // map grows, against reading the map itself.
 //

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installation: headers under include/velmo, both libraries, a CMake package
 # (find_package(Velmo) gives Velmo::velosal and Velmo::velutil) and a
 # pkg-config file for each library.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer target: the list walk over text that is not terminated, with
 // any delimiter and length. Items lie inside the text, the walk advances
 // with every item and ends, the items are those of the plainly written

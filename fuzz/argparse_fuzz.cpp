@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer target: argParse over a fixed set of declarations of every
 // type (one required, some repeatable, aliases, one of them a name that an
 // earlier declaration takes, a fallback) on any text and delimiter. The

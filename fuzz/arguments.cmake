@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The list walk on unterminated text, and the declaration-driven parser
 # over fixed declarations.
 set(VELMO_ARGUMENT_SOURCES

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The topology count and the operating-system check over fake /proc/cpuinfo
 # and /proc/stat texts taken from the input.
 set(cpu_sources osal_assert.cpp osal_cpu_x86.cpp osal_cpu_x86_names.cpp

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer target: the layout count and the hyper-threading check of an
 // Intel processor over a fake /proc/cpuinfo and /proc/stat, the input split
 // at its first byte 0xFF. Whatever the texts, the counts are at least 1,

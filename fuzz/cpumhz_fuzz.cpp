@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The "cpu MHz" figure against a plain reference in 128-bit arithmetic:
 // the same verdict on every line, and the same number of hertz.
 

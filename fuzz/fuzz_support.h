@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the fuzz targets of the argument parser share: the global mspace
 // stood in for by the system allocator (the targets are built from the
 // sources under test alone), and the check that turns a broken invariant

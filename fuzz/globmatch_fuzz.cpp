@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer target: the glob matcher, in its one-string, array and list
 // forms, agrees with the reference table on any pattern and any split of a
 // text into strings and separators; a pattern set made of the pattern text

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # jsonParse from the reader's sources, on a stand-in for the libvelosal
 # calls they make.
 set(util_sources ${PROJECT_SOURCE_DIR}/src/util/c/shared)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer target: jsonParse on any text. The first byte of the input is
 // the error buffer's length (0 included), the second the event at which the
 // callback aborts the parse (0: never; k: the event k - 1), the rest the

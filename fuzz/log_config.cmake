@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The four log configuration strings, from libvelutil's logging and list
 # sources; libvelosal, built in this tree, gives the rest (and at load time
 # loads the libvelutil of this tree, whose registry is not this one).

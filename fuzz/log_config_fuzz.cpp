@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer target: the four log configuration strings, in any order and
 // number, over the fixture tables. The input is split at zero bytes; the
 // first byte of each piece picks the string (message levels, sanity levels,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Stand-ins for the parts of libvelosal that fuzz targets compiling some of
  * its sources do not take along: a silent log front end (every module at
  * MSG_QUIET; the table, a record with a flexible array member, is defined

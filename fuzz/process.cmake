@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The process walk over a fake /proc whose stat and cmdline texts are the
 # input: the name and the command line against the plainly written rules.
 velmo_fuzz_target(process_fuzz

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer target: one process in a fake /proc, its stat text and its
 // command line taken from the input (split at the first byte 0xFF). The
 // walk must report it once, with the name between the first '(' and the

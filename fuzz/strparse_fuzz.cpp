@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer target: every reader of strparse.h on any text (copied into a
 // buffer of exactly its size with its terminator). The integer and time
 // readers agree with the 128-bit reference: on success the value equals

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The conversions between Java's UTF-16 and standard UTF-8 against the
 # plainly written rules.
 velmo_fuzz_target(utf16_fuzz ${PROJECT_SOURCE_DIR}/src/util/c/shared/utf16.cpp)

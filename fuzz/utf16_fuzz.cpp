@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer target: the UTF-16 to UTF-8 conversion of the Java natives
 // agrees with the plainly written rules, whole, within any bound and in
 // any pieces; the UTF-8 reader agrees on any bytes; and text converted one

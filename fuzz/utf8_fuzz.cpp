@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer target: utf8_validate agrees with the plainly written rules on
 // any input, strict and relaxed.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The memory-map line parser on any text: it never reads outside a line or
 // the text, every name it gives lies inside the text and is terminated
 // there, and the walk moves forward through lines only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Allocation failures of the argument parser, through its allocation seam:
 // each allocation in turn is refused, and the caller still gets a clear
 // answer, nothing leaks (LeakSanitizer in the sanitizer build) and nothing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Value conversion, storage with each type's width, and the bounds check
 // with its exact messages.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The list walk as (bytes, length, delimiter) -> items. Every list is
 // copied into a buffer of exactly its length with no terminator, so a
 // search that runs past the end is caught under AddressSanitizer.

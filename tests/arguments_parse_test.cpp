@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Declarations x text -> result, message and variables. Texts are copied
 // into buffers of exactly their length (no terminator), as argParse takes
 // a length; the sanitizer builds catch reads past it and leaks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // With the bare-metal runtime underneath (a stand-in that exports every
 // name), the counters and the machine id are asked of it, not of /proc.
 

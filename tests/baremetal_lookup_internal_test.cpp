@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lookups of the bare-metal runtime's names in a process without that
 // runtime, and the caching of a lookup's result.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # A stand-in that exports the bare-metal runtime's thread naming. The names
 # test links it, so the name is in the global scope from the start; the
 # lookup test loads it late, to show that a lookup's result is kept.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // With a bare-metal runtime that names threads (a stand-in linked into this
 // test), a thread's name reaches it whole, and the kernel still gets the
 // first 15 characters.

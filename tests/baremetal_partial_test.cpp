@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // With a bare-metal runtime that lacks some of the counter functions (a
 // stand-in exporting the version string, the machine id and the boot time
 // only), the process still counts as bare-metal, but the counters take

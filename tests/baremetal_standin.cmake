@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Stand-ins for the bare-metal runtime: one library that exports every name
 # the runtime offers, one that exports only some. Each bare-metal test links
 # one of them, so the names are in the process's global scope before

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Compares the dynamic symbol table of a library with its lists of exported
 # names: every listed name is there, and nothing else is.
 # Usage: check_exports.sh LIBRARY SYMBOLS_DIR

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Compiles every header given alone in a translation unit of one language,
 # warnings as errors, once as a user includes it and once in the
 # translation unit that emits a library's generated definitions (the log

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Fails when a library calls one of its own exported functions through the
 # procedure linkage table (or loads its address from the global offset
 # table): such a call pays an indirect jump and goes wherever another

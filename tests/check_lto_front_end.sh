@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Builds a small shared library from two translation units with link-time
 # optimisation, warnings as errors: one defines the generated log table,
 # front end and counter-frequency copies, the other uses them, as a

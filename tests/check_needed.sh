@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Fails when a library needs a shared object beyond the system library, the
 # dynamic loader and the libraries given: loading the C++ runtime library,
 # for one, would cost every process that loads ours.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Fails when a library has C++ dynamic initialisers. Either library may be
 # started before the loader runs its initialisers (libvelutil is, when a
 # program opens it first), so everything the start-up touches must be

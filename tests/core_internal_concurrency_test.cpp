@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared state of the core frame touched from many threads at once: log
 // levels written while log sites read them, the assertion hook replaced
 // while reports run, and concurrent first calls of the processor count.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The core frame as a user of libvelosal.so sees it: the assertion report,
 // the hook, the last error and its text, and the processor count.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CPUID decoding over register sets of Intel and AMD processors, so that
 // both vendors' paths are covered on any machine.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The processor descriptions over records written straight into cpuInfo:
 // the one-line summary and the full report of each, word for word, and the
 // cut of both into short buffers.

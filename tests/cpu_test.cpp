@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The decoded record of this machine's processor against what the kernel
 // shows in /proc/cpuinfo.
 

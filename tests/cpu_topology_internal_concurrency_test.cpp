@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // cpuInit on several threads at once, on a fake machine: the calls take
 // turns, so the record, the APIC split and the reports' buffers are never
 // written by two of them together, and every call ends with the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hyper-threading decision and the layout count on fake machines: a
 // scratch directory stands in for /proc/stat, /proc/cpuinfo, the kernel's
 // SMT state and the cpuid devices (regular files answer a read at offset 1

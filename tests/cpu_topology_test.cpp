@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // cpuInit through the shared library: on this machine, its counts against
 // the kernel's topology in /sys; and in a private mount namespace, with
 // fake files mounted over the real /proc and /sys paths, the decision and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The delivery: two files, libvelosal.so and libvelutil.so, each named by
 # its file name, that work from any directory they are copied into
 # together. Two probes: one linked against both and shipped beside them

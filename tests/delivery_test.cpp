@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two libraries are delivered as two files, libvelosal.so and
 // libvelutil.so, each named by its file name: the build puts exactly these
 // two into its library directory, and copied alone into any directory they

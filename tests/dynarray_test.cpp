@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The dynamic array as a user of libvelutil.so sees it: a random sequence of
 // operations against a model, the growth rule, sizes that do not fit, the
 // self-referencing element pointer, commit and free on the system allocator

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fast time under concurrency: the update is claimed by one call at a time,
 // and readers of counter time race with nothing while it switches source.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fast time through its seams: the frequency update's decision as a
 // function of its inputs (each row in a process of its own, since the
 // update happens once per process), the calibration and the measurements

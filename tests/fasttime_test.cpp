@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fast time on this machine's own time-stamp counter, through the public
 // interface: calibrated at load, it keeps pace with the monotonic clock and
 // never goes back, also across threads on different processors.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // File and directory operations: open modes, full reads and writes, the
 // flush rule, mapping, canonical paths, directory walks and the
 // writeability test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Glob matching and pattern sets as a user of libvelutil.so sees them: the
 // matching rules against fnmatch and a reference table, the multi-string
 // forms against the joined text, patterns that would be exponential for a

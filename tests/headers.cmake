@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Every public header compiles alone, with and without the generated
 # definitions, as C11 and as C++20, with gcc, g++, clang and clang++: a
 # library of the runtime may be built with any of them. With each, the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The installed tree, as a user of the libraries gets it: `cmake --install`
 # into a prefix of the build tree (a test fixture), then a consumer project
 # (tests/consumer) configured and built against that prefix alone, then the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The Java natives, tested in a real Java VM: the test-only Java classes of
 # tests/java (compiled with javac at build time), the native half of the
 # tests, and two libraries with log modules of their own that a test opens

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Java natives of libvelutil in a real Java VM: a probe program
 // (tests/java) loads both libraries with System.load and runs one scenario
 // per VM, under -Xcheck:jni. A run passes when the VM exits with 0, prints

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The JSON reader with the global mspace in place of the system allocator,
 # whose footprint a test can limit: a process of its own for each case, as
 # the environment is read when the libraries load.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Parses on different threads are independent: each thread's jsonAbort
 // ends its own innermost parse, with its own line and context, while the
 // other threads parse, nest and abort at the same time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading JSON files: a file read whole, and files that are missing,
 // empty, a directory, too large, or hold a zero byte.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The JSON reader against RapidJSON's SAX reader on generated strict JSON
 // of the subset both read alike: the same events in the same order, strings
 // compared after writing RapidJSON's zero bytes as C0 80 (as this reader

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The JSON reader against its rules written out plainly
 // (support/json_reference.h) on generated text: documents laid out every
 // way (indented by depth with spaces, tabs or CRLF lines, deeper than the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The JSON reader through its interface: golden tables of events and of
 // error messages (message, line, context) over every leniency, escape and
 // message, number words, error buffers of every size around the message,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Large pages for real: each scenario runs in a child with a private mount
 // namespace, a huge-page file system of 2 MiB pages at /mnt/hugepages and
 // a small pool of huge pages raised for it and restored afterwards.

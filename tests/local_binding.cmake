@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Calls inside each library bind inside it: neither library reaches a
 # function it defines itself through its PLT or GOT. A control library
 # built the ordinary way shows that the check sees such a call.

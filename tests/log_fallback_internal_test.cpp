@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Log sites of libvelosal before the library is bound to libvelutil: the
 // level test and the raw fallback printer.
 

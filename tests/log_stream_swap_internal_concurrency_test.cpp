@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Printers and a thread that keeps moving their module between two log
 // files: a stream is never closed while a printer holds it (the sanitizer
 // builds see any write to a closed stream), and every line lands whole.

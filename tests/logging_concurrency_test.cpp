@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Many threads printing through one log module, and through two modules
 // sharing one log file, while another thread changes decorations and lists
 // the modules: every line arrives whole, and none is lost.

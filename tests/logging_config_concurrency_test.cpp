@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decoration lists replaced while libraries register: the kept list is
 // replaced and read under the registry's lock, so a registration never
 // reads a list being freed, and once both are done every table has the

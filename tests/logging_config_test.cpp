@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The four log configuration strings over the tables of both libraries and
 // a fixture of two more: a module with an alias, a module flagged default,
 // a linked module, deprecated names that warn, fail or have no replacement,

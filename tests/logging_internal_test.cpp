@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // White-box cases of the logging system: lookups by name, alias and
 // deprecated name with their exact texts, the walk order, counted log
 // files, bounded formatting and text printed literally.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The line format of log output, seen from a library with its own log table
 // and front end, bound to libvelutil the way every library other than
 // libvelutil is: each decoration alone and all together, padding and

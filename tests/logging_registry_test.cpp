@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The log registry seen from libraries that register their tables: linking
 // across tables, setters and resets through link chains, iteration order,
 // aliases and the sorted module-information listing.

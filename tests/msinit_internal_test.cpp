@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The start-up step of the memory spaces under each environment setting.
 // Every case runs in a process of its own, so each sets its environment and
 // runs the start-up once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The chunk allocator's edges seen from inside one mspace: request
 // rounding and the small/tree boundary, the call-site word, in-place
 // reallocation, aligned and zeroed allocation, the counters, and the checks

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The cache of freed small chunks changes nothing a caller can see. Each
 // scenario runs the same calls on two mspaces: one as it is, and a twin
 // whose cache is emptied after every free (a statistics call does that),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A locking mspace shared by several threads, with blocks freed and
 // reallocated by threads other than the one that made them, and footprint
 // queries running alongside; a non-locking mspace per thread next to it.

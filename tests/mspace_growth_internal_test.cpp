@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Growth and trimming of an mspace driven on purpose through mapping hooks
 // of the test's own: pieces of one reserved arena handed out in ascending,
 // descending or scattered order (so that growth extends a segment, prepends

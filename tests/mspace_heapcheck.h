@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A test-only checker of one mspace's heap: walks every chunk of every
 // segment and every bin and verifies the boundary tags, the bin lists and
 // tries, the bitmaps, the cache of freed small chunks, the designated

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Mapping hooks that do not write back exactly the size they were asked
 // for. A hook may enlarge the size: an mspace uses what it wrote back,
 // rounded down to the chunk alignment (a size between two alignment steps

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The futex mutex of the memory spaces: mutual exclusion under contention,
 // sleepers woken when a holder that kept the mutex long releases it, also
 // while newcomers arrive, and tryLock on a held mutex.

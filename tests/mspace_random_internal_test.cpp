@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A seeded random walk over malloc, calloc, realloc, memalign and free on
 // non-locking, locking and traced mspaces, against a shadow model of the
 // live blocks: no two blocks overlap, alignments hold, every block keeps

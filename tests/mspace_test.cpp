@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The memory-space registry as a user of libvelosal.so sees it: creation
 // sizes and names, creation failures, the ownership test, footprints,
 // destruction through the hooks, and the gs... calls without a global

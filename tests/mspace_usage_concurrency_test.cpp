@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Usage reports while the mspaces they describe are in use: hard and soft
 // reports of all mspaces in a loop while threads allocate on the report's
 // allocator and on a traced locking mspace and the owner of a non-locking

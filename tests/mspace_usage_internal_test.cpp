@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Usage reports seen from inside the registry: a report without hard locks
 // gives up on any busy mutex (the list's, a locking mspace's, the growth
 // mutex of one that does not lock) and leaves every mutex free; an

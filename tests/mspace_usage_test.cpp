@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Allocation tracing and usage databases as a user of libvelosal.so sees
 // them: the records, counts and flags of one mspace and of all of them over
 // traced and untraced, locking and non-locking mspaces; tracing switched

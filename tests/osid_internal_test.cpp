@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // OS identification and hypervisor identification on fake machines: a
 // scratch directory stands in for /etc, /proc and /sys, and CPUID sources
 // of our own stand in for the processor under each hypervisor.

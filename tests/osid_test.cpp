@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // OS and hypervisor identification on the real machine, as a user of
 // libvelosal.so sees it: the probes fault and recover, the detection agrees
 // with /proc/cpuinfo and puts the signal state back, and the version text

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The counters under concurrent callers: the shared baselines and the
 // context-switch rate's state are updated by many threads at once, and
 // every answer stays in range.

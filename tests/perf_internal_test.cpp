@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The performance counters on fake machines: a scratch directory stands in
 // for /proc, so every reader, the load arithmetic and its edge cases can be
 // checked against figures chosen by the test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The performance counters on the real machine, as a user of libvelosal.so
 // sees them: every figure agrees with what the kernel shows directly.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The child program that the process-enumeration tests start, in forms
 # that show each kind of process the walk meets.
 add_executable(process_child ${CMAKE_CURRENT_SOURCE_DIR}/process/child.cpp)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Process enumeration through the shared library. The walks that need to
 // know every process run as process 1 of a private PID namespace with a
 // /proc of its own (unshare -pf --mount-proc): there the only processes

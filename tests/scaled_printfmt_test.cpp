@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Scaled formatting: the properties of exact scaling
 // (value times unit gives back x, and no larger unit divides x) checked
 // against 128-bit arithmetic over a spread of values, plus the rounded

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared library loading as a user of libvelosal.so sees it: which names
 // are decorated, how bare names are mapped, loading with its error text,
 // entry lookup, unloading and the path of the object holding an address.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stress of the reader-writer spin lock, meant to run under
 // ThreadSanitizer: the guarded fields are plain, so any access the lock
 // fails to order is a reported race, and the counts must add up exactly.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reader-writer spin lock word, state by state.
 
 #include <gtest/gtest.h>

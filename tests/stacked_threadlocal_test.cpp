@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stacked thread-local values: lookup by key through nested pushes, hiding
 // and unhiding, and one stack per thread.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The load-time start-up, seen from outside the libraries: probe programs
 # that load the libraries in each order (or are linked against both), a JNI
 # probe for a real Java VM, stand-ins for a libvelutil that lacks its entry

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The load-time start-up of both libraries, watched from child processes:
 // loading libvelosal first, loading libvelutil first, a program linked
 // against both, and a Java VM loading them with System.loadLibrary in both

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stream writer: buffered bytes go out first, the file position is
 // tracked across direct writes and seeks.
 

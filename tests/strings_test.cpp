@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bounded formatting, bounded copies and case-insensitive comparison, as
 // tables of cases. Copies run inside a guarded area so that a byte written
 // outside the destination is seen.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The number, time and boolean readers as tables of cases. Each text is
 // copied into a buffer of exactly its size, so a reader that looks past
 // the terminator is caught under AddressSanitizer, and every failing row

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The creators of the blocking primitives, run with allocation tracing in
 # the global mspace, which is chosen once at load time.
 if(TARGET sync_traced_test)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A step of the system clock during timed waits of a monitor, an event and
 // a semaphore: stepped back by an hour, the clock must not stretch 200 ms
 // waits, which run on the monotonic clock.

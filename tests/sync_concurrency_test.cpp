@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stress of the blocking primitives, meant to run under ThreadSanitizer:
 // monitor waiters against a random stream of notifications and spurious
 // wake-ups, an auto-reset event set just as a timed waiter gives up,

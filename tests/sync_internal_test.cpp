@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The deadline of the library's timed waits is read from the monotonic
 // clock, the clock its condition variables time their waits on; and waits
 // whose system call fails end as the caller is told, never as a wake-up

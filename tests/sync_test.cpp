@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Mutexes, monitors, events, semaphores and sequence locks as a caller
 // uses them: owner bookkeeping, the wait and notify rules, event and
 // semaphore counts, the deadline rule and the clock the waits run on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The objects made by the creators are traced, when the global mspace
 // traces allocation sites, to the code that called the creator, not to the
 // library. The suite runs this with tracing on (tests/sync.cmake); started

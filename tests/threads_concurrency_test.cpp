@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Threads racing through the thread subsystem's first use: concurrent start-up
 // calls, thread ids cached per thread, attach records, and counter time,
 // meant to run under ThreadSanitizer as well.

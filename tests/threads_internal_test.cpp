@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Threads through their internal seams: the sleep requests made of the
 // kernel, and the thread-id key before it exists.
 

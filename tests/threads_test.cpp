@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Threads and thread-local storage through the public interface.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Probe programs for the clocks' per-library copies: one loads both
 # libraries at run time in either order, one is linked against libvelosal
 # alone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every library keeps its own counter-frequency copies current, however
 // the two libraries come into the process: each copy, read through its
 // own library's handle in a probe program, holds the platform tick rate

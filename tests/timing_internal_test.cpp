@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The clocks through their seams: the registry of frequency copies, the
 // gettimeofday fallback, and the counter source report.
 

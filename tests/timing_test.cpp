@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The clocks through the public interface, on this machine's platform clock.
 
 #include <gtest/gtest.h>

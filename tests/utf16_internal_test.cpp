@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The conversions between Java's UTF-16 and standard UTF-8: each kind of
 // character, what has no standard form, cuts at a character boundary, and
 // a high surrogate held back at the end of a piece.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // utf8_validate as one table: every kind of unit, both relax values, and
 // each case placed after every length of ASCII lead-in so that the wide
 // ASCII skips (one block, and four blocks at a time) stop at every

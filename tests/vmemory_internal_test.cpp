@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The load-time measurements and memory questions against files and kernel
 // answers of the test's own, and the whole-file reader on files of every
 // size.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Page-level memory as a user of libvelosal.so sees it: reserve, commit,
 // decommit, protect and free in whole pages, the exact-address variants,
 // the flag mapping, the load-time measurements and the memory questions.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The memory-map line parser on texts of the test's own, each in a heap
 // block of exactly its size so that AddressSanitizer sees any read past a
 // line or past the text.

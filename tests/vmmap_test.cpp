@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The memory map of this very process: a map far larger than the
 // iterator's own buffer, with a mapped file whose path is thousands of
 // characters long (the kernel then hands out the text in short pieces),

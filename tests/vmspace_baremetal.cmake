@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The address search on the bare-metal runtime: its test links the stand-in
 # that exports every name the runtime offers.
 if(TARGET vmspace_baremetal_internal_test)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The address search of a low space on the bare-metal runtime (a stand-in
 // that exports every name is linked, so the process counts as running on
 // it). There the mapping asks for MAP_32BIT and the kernel picks its place

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The once-per-process large-page check of the virtual memory spaces, made
 // by several threads at once for spaces of their own: one check runs, and
 // every space sees its outcome.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The address search of the virtual memory spaces with a kernel that does
 // not always give the place asked for (the search's request goes through a
 // scripted stand-in that refuses, or places elsewhere), and spaces of real

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Virtual memory spaces as a user of libvelosal.so sees them: placement
 // below 4 GB, in the window above 4 GB and under a highest address;
 // alignment without stray mappings; regions reserved in advance, carved

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // velmo-report: loads libvelosal and libvelutil and prints what they know
 // about this machine and this process: processor, hypervisor, operating
 // system, memory, load, clock source and counter frequency, and the log

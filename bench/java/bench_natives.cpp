@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The native half of the Java benchmark (BenchNatives.java): the same log
 // line printed by a native log site, n times in one call, and standard
 // error pointed at /dev/null so that the lines cost a write but fill no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Opens the library named by its argument and exits: 0 when it loaded.
 #include <dlfcn.h>
 

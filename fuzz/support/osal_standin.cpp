@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The few calls of libvelosal that libvelutil's text code makes, for fuzz
 // targets built from that code alone: one thread-local slot per key, heap
 // blocks from the system allocator (as the global mspace gives them by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * startup_trace.h - a trace of the load-time start-up of both libraries,
  * for the start-up tests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * velmo_callsite.h - the call site recorded in a traced allocation: the
  * address in the calling code to which the current function returns.

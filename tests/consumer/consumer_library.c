@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* A library of the runtime, built as one is outside this project: from the
  * installed headers and the CMake package only. It declares two log
  * modules of its own and keeps its own counter-frequency copies; including

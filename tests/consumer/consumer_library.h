@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* What the consumer library offers its probe. */
 #ifndef CONSUMER_LIBRARY_H
 #define CONSUMER_LIBRARY_H

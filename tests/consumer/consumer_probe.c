@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Opens the libraries in the order given and reports what the consumer
  * library got: the module listing, its log lines at WARN and INFO, a level
  * set for all modules and a configuration string naming one of its modules

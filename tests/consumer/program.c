@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* A program of the runtime, linked against both installed libraries: it
  * exits 0 and prints nothing when both started with their log modules
  * registered and a call into each works. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Probes for the two delivered files copied alone into a directory.
 //
 // Built linked against both libraries with the run-time search path of its

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Configures and builds the consumer project SOURCE in BINARY against the
 # installed tree PREFIX only: its CMake package and, through pkg-config,
 # its .pc files. Quiet unless it fails.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installs the build tree BUILD_DIR into an empty PREFIX, as a user's
 # `cmake --install BUILD_DIR --prefix PREFIX` does; quiet unless it fails.
 # Usage: cmake -DBUILD_DIR=... -DPREFIX=... -P install_fresh.cmake

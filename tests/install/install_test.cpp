@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The installed tree and a consumer built against it alone (the fixtures
 // of tests/install.cmake): the library directory holds exactly the two
 // files; programs linked through the CMake package or through pkg-config

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* A library for the Java tests with a hundred log modules, more than the
  * local references a native may hold without asking for room. */
 #define LOG_MODULES(X) \

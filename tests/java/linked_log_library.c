@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* A library for the Java tests that registers after libvelosal: it has a
  * module linked to libvelosal's "osal", one with an alias, and two
  * deprecated names. */

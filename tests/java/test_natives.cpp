@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The native half of the Java tests (TestNatives.java): a log site of a
 // module given by its Java handle, and the native view of the process id
 // and counter time, to compare with what the Java natives return.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The JSON reader's use of the global mspace: values that fit the parse's
 // own buffer take nothing from it, longer ones take one block that is given
 // back, and a block that cannot grow ends the parse with "Out of memory"

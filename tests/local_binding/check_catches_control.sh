@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Runs the local-binding check on the control library: it must fail and
 # name exactly the callee that the control library reaches through its PLT.
 # Usage: check_catches_control.sh CHECK_SCRIPT CONTROL_LIBRARY

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* A library built the ordinary way, whose exported caller reaches its
  * exported callee through the procedure linkage table: the local-binding
  * check must name the callee. */

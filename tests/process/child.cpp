@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A child process for the process-enumeration tests, in one of these forms:
 //   child wait [args...]    waits until its standard input ends
 //   child name TEXT         names itself TEXT (prctl), then waits

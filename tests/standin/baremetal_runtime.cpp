@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A stand-in for the bare-metal runtime: a library that, loaded with
 // RTLD_GLOBAL, exports the runtime's names into the process's global scope
 // and answers with fixed figures. Built twice: whole, and partial (the

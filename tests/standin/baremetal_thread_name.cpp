@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A stand-in for the bare-metal runtime's thread naming: exports
 // baremetalSetThreadName into the global scope of the process that loads
 // it and records what it was handed, for the tests to read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loads the two libraries with System.loadLibrary in the order given on the
 // command line ("velosal velutil" or "velutil velosal"), then prints the
 // start-up report of the JNI probe.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A stand-in for libvelutil that lacks what libvelosal's log bridge binds:
 // built once with neither entry point and once with the printing entry
 // point alone, each under the file name libvelutil.so.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The start-up report for a Java program: StartupProbe.report() returns it
 // after the program has loaded the libraries with System.loadLibrary.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loads libvelosal and libvelutil in the order given, as a program that
 // opens them at run time does (a Java VM, for one), then reports the
 // start-up. Usage: load_probe osal-first|util-first LIBDIR

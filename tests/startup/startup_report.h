@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a process knows about the start-up once both libraries are loaded,
 // however they were loaded: every log module's settings, whether libvelutil's counter-frequency
 // copy was filled, whether a global mspace exists, and one log line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The process's address space as the tests of the virtual memory spaces
 // look at it: the mapped ranges read from /proc/self/maps into storage made
 // beforehand (so that reading the map maps nothing new), gaps, and fixed

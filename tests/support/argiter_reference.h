@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The rules of the list walk written out plainly over a std::string, for
 // tests and fuzz targets to compare the in-place walk with.
 #ifndef VELMO_TEST_ARGITER_REFERENCE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // For tests that watch a program in a child process: runs a shell command
 // with no library search path of the caller's and collects its exit status,
 // standard output and standard error.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A reading of some counter and of the monotonic clock at one instant: of
 // many tries, the one whose two counter readings lie closest around the
 // clock's reading. Shared by the tests and benchmarks of fast time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Glob matching written out as the textbook table, for tests and fuzz
 // targets to compare the matcher with: a star matches any run of bytes,
 // every other byte itself. Also the joining of strings with separators

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The events of one JSON parse as one line of text, for comparing a parse
 // with what it should give: "{", "}", "[", "]", "null", "true", "false",
 // "i:<integer>", "f:<double, %.17g>", "s:<string>", "k:<key>", separated by

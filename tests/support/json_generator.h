@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Random strict JSON for tests and benchmarks, from a seed: the subset that
 // every JSON reader reads alike. A top-level object or array; integers
 // within the signed 64-bit range; floats as decimal words with a point or a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reading rules of jsonParse written out plainly, for tests to compare
 // the reader with: one character at a time, lines counted as they are
 // read, objects and arrays by recursion. It gives the events (as

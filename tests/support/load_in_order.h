@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // For probe programs: opens libvelosal and libvelutil from dir, in the
 // order an argument names ("osal-first" or "util-first"), as a program that
 // loads them at run time does (a Java VM, for one).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What libvelosal prints, caught at its log front end: for white-box tests
 // (they include osal_internal.h, which declares the front end).
 #ifndef VELMO_TEST_LOG_CAPTURE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Log tables for tests of the log configuration: "older" with the modules
 // alpha (alias a1), beta (flagged default) and shared, the deprecated names
 // oldalpha (warns, alpha), failing (fails, beta) and gone (no replacement),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hand-made log tables for tests, laid out as a library's generated front
 // end lays out its own: the fields of a logger with a module array of a
 // fixed length (C++ cannot initialise a flexible array member), stored

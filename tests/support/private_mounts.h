@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Scenarios that need mounts of their own: each runs in a child process
 // with a private mount namespace (nothing it mounts is seen outside it),
 // a tmpfs over /mnt so the host's /mnt is untouched, and, where asked, a

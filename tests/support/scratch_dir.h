@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A fresh directory under TMPDIR (or /tmp) for one test, removed with
 // everything in it when the test ends.
 #ifndef VELMO_TEST_SCRATCH_DIR_H

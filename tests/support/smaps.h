@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What /proc/self/smaps says of one mapping.
 #ifndef VELMO_TEST_SMAPS_H
 #define VELMO_TEST_SMAPS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The rules of the integer and time readers of strparse.h written out
 // plainly, with 128-bit arithmetic so that a value out of range is seen
 // without any overflow check, for tests and fuzz targets to compare with.

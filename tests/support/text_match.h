@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole-text matching against a POSIX extended regular expression, with
 // "\d" for a digit, "\n" for a newline and "\]" for a bracket. (The
 // library's own std::regex draws false uninitialised-use warnings from g++

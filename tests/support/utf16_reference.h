@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // UTF-16 and UTF-8 written out plainly, for tests and fuzz targets to
 // compare the conversions of the Java natives with: the scalar values a
 // run of UTF-16 units stands for (a pair is one, a lone half or U+0000 is

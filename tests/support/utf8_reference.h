@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The UTF-8 rules of utf8_validate written out plainly, one unit at a time,
 // for tests and fuzz targets to compare the fast validator with; and the
 // writing of one code point of the basic plane.

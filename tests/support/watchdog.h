@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ends the test process when a scenario outlives a generous limit. In the
 // tests of blocking objects a hang means a lost wake-up: it should fail
 // with its name rather than sit until the suite's own timeout.

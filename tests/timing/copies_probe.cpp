@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loads both libraries and prints each library's own counter-frequency
 // copies, read through the library's own handle, the platform tick rate
 // they should hold and whether fast time (the time-stamp counter) is on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * osal.h - the core frame of libvelosal: assertion reports, the calling
  * thread's last error, and the process-wide facts every subsystem uses.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * osal_cpu.h - what the processor is: its CPUID identification, decoded
  * once into the process-wide record cpuInfo, and small queries about it.

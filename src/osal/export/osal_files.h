@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * osal_files.h - files and directories: opening with a portable set of
  * modes, reading and writing (also at an offset and in full), seeking,

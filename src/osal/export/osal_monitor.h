@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * osal_monitor.h - blocking synchronisation objects: mutexes with owner
  * bookkeeping, monitors with Java-style wait and notify, manual- and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * osal_msmalloc.h - allocation in memory spaces: the ms... calls act on a
  * given mspace (NULL: the system allocator), the gs... calls on the global

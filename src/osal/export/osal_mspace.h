@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * osal_mspace.h - memory spaces: named, independent heaps that a component
  * creates for its own allocations, so that its memory use can be measured,

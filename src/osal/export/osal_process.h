@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * osal_process.h - the processes of the machine, one at a time, with their
  * id, command name, executable path and command line as the kernel shows

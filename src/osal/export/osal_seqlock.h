@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * osal_seqlock.h - a sequence lock: readers that never write shared memory
  * and writers serialised by a monitor.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * osal_spinlocks.h - a reader-writer lock made of one 32-bit word.
  *

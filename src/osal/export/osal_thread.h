@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * osal_thread.h - operating-system threads and thread-local storage.
  *

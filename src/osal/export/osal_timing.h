@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * osal_timing.h - the clocks: counter time, nanoseconds, wall-clock
  * milliseconds and time stamps.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * osal_timing_static_gen.h - a library's own copies of the counter
  * frequency and multiplier, for every library other than libvelosal that

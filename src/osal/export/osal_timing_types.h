@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * osal_timing_types.h - the records of the clocks that other libraries
  * share: the registry entry of one library's counter-frequency copies and

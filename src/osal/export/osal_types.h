@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * osal_types.h - the types shared by every interface of libvelosal and
  * libvelutil: result codes, fixed-width integers, time types, process and

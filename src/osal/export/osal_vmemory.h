@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * osal_vmemory.h - page-level virtual memory: reserve, commit, decommit,
  * protect and free ranges of private anonymous memory in whole pages, and

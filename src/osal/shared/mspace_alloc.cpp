@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The chunk allocator of the memory spaces, and the allocation families
 // that call it (kept in this unit so that the fast paths inline whole).
 //

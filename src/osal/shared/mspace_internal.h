@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * mspace_internal.h - the chunk allocator behind every memory space: the
  * layout of chunks, bins, segments and the state of one mspace, and the

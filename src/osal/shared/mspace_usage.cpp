@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Allocation tracing switches and usage databases: which call sites own how
 // much of one mspace, or of every live mspace in one consistent snapshot.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Assertion reports: the message is formatted into a fixed buffer, handed to
 // the installed hook, and unless the hook declines, printed and followed by
 // SIGABRT.

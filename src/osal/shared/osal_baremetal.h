@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // osal_baremetal.h - the interface to the optional bare-metal runtime.
 //
 // When the runtime runs directly on a hypervisor, a bare-metal runtime

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CPUID decoding into cpuInfo, and the feature queries on it.
 
 #include <cpuid.h>

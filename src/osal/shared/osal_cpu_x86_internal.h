@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // osal_cpu_x86_internal.h - CPUID decoding as a pure function over a source
 // of CPUID answers, so that any processor's register sets can be decoded
 // without that processor at hand.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The processor name tables: features by register bit, families, models
 // and brand indices. Every index without a name holds "", never a null
 // pointer, and each feature table covers all 32 bits of its register, so a

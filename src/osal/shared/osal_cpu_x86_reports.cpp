@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The printable descriptions of the processor record: the one-line
 // summary, the full report, and the start-up reports that cpuInit prints.
 // They only read cpuInfo (and CPUID for the brand string), and every text

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hyper-threading decision of cpuInit: the processor's capability, the
 // operating system's configuration and the caller's flags, then the layout
 // count and the start-up reports. The operating-system steps live in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The file operations with logic of their own above the system calls: full
 // reads and writes, directory creation by default permissions and the path
 // text helpers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * osal_internal.h - what every source of libvelosal shares: the library's
  * log modules and front end, and the assertion site.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The registry of memory spaces: creation with a pair of mapping hooks and
 // a locking and tracing mode, the list of all live mspaces, destruction,
 // names, footprints and limits, the ownership test, and the start-up step

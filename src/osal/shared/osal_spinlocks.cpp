@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reader-writer spin lock on one 32-bit word: 0 free, n > 0 readers,
 // -1 one writer.
 //

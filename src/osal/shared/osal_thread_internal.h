@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // osal_thread_internal.h - what the Linux and POSIX halves of the thread
 // subsystem share: its two per-thread keys and the sleep seam for tests.
 #ifndef VELMO_OSAL_THREAD_INTERNAL_H

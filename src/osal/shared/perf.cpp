@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Processor and process loads as differences of tick counters, the
 // context-switch rate, the memory figures' single getters, and the table
 // of the bare-metal runtime's counter functions.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * perf_internal.h - the pieces of the performance counters: tick records,
  * the thread-system kind, the readers of the kernel's files and the load

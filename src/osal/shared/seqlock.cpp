@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sequence locks in caller memory and in the global mspace. Reading and
 // writing under them are inline operations of osal_seqlock.h.
 

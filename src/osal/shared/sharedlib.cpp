@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Library names: which names the loader gets unchanged, and how a bare name
 // becomes the platform's file name. Neither touches loader state.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The load-time start-up of libvelosal. The library has no initialisation
 // call: when the dynamic loader returns from loading it, libvelutil is
 // loaded and bound as the log output of every module here, both log tables

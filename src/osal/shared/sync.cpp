@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Mutexes, monitors, events and semaphores in the global mspace: each
 // creator takes the record from it and initialises it, each freer destroys
 // the record and gives it back. A record's allocation site is the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The root under which the library reads the machine's files.
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * sysinfo_internal.h - what the system-information sources share: where
  * they find the kernel's and the distribution's files, the CPUID source of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The clocks' shared half: libvelosal's own counter-frequency copies, the
 // registry of every other library's copies, counter time, and start-up.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fast time: counter time on the processor's time-stamp counter.
 //
 // At load the counter is calibrated against the platform clock and, when

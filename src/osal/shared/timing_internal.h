@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // timing_internal.h - what the halves of the clocks share, and the seams
 // through which tests choose the platform clock and watch the registry.
 #ifndef VELMO_TIMING_INTERNAL_H

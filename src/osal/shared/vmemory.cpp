@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform-independent part of page-level memory: the process-wide
 // measurements and their getters, page rounding, the flag mapping and the
 // subsystem's error report.

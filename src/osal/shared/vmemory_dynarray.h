@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * vmemory_dynarray.h - the dynamic array as the virtual memory code of
  * libvelosal uses it: the same interface as libvelutil's dynarray.h, bound

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * vmemory_internal.h - what the sources of the virtual memory subsystem
  * share: the measurements of vmmiInit, page rounding, the reader of /proc

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Virtual memory spaces: the record and its options, the check of the
 // options with the once-per-process large-page start-up, page sizes, the
 // address span of the regions and the walk over them.

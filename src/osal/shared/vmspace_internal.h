@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * vmspace_internal.h - what the sources of the virtual memory spaces share:
  * the space's units and defaults, the region list (kept in the library's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Virtual memory spaces: the region search that reserves a footprint in
 // advance, the large-page conversion of its regions, handing out pieces
 // (from the regions, lowest first, or from a fresh reservation), commit,

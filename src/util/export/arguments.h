@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * arguments.h - option strings: lists of items separated by a delimiter
  * (a comma by default), each a bare name or name=value, where a value may

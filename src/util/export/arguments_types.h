@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * arguments_types.h - the records of the argument parser: the state of a
  * walk over a list of name=value items, the value types and their holders,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * dynarray.h - a growable array of fixed-size elements in an mspace.
  *

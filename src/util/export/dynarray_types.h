@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * dynarray_types.h - the record of a growable array of fixed-size
  * elements, kept with its element block in one mspace.

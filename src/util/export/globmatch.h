@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * globmatch.h - names matched against glob patterns, and ordered sets of
  * patterns that accept, reject or force a name.

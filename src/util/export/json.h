@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * json.h - a streaming, callback-driven JSON reader.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * logging_funcs.h - the test every log site makes before it prints.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * logging_static_gen.h - turns a library's list of log modules into its
  * private log table, level arrays and printing front end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * logging_types.h - the records and enumerations of log modules.
  *

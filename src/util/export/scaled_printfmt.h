@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * scaled_printfmt.h - sizes and times scaled down to the largest unit that
  * divides them exactly, for messages: 2147483648 bytes print as 2 and "G",

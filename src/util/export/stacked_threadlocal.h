@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * stacked_threadlocal.h - a stack of (key, value) pairs per thread, in one
  * thread-local slot.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * streamwriter.h - a 1024-byte output buffer in front of a file descriptor.
  *

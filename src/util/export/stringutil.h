@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * stringutil.h - bounded formatting, exported by libvelutil. The inline
  * copy and comparison functions are in stringutil_pd.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * strparse.h - numbers, times and booleans read from option texts written
  * by people: sizes with suffixes (64m, 2G, 0x1000), times with units

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * utf8.h - validation of UTF-8 as the Java Native Interface writes it
  * (modified UTF-8): units of one to three bytes, surrogate halves allowed

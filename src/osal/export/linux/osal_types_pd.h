@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * osal_types_pd.h - the Linux half of osal_types.h: process and kernel
  * thread ids.

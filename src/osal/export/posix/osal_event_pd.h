@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * osal_event_pd.h - the POSIX half of events: the record, setting and
  * resetting.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * osal_files_pd.h - the POSIX half of osal_files.h: the descriptor type and
  * the records of a directory walk.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * osal_monitor_pd.h - the POSIX half of osal_monitor.h: the records of
  * mutexes and monitors, entering and leaving them, and the deadline rule

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * osal_semaphore_pd.h - the POSIX half of semaphores: the record, posting
  * and waiting.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hypervisor detection: by the CPUID leaves from 0x40000000 when the
 // processor announces a hypervisor, else by two probes whose instructions
 // fault on real hardware (Xen's forced-emulation prefix, the VMware

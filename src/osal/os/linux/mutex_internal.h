@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * mutex_internal.h - the blocking mutex the memory spaces use: a small
  * futex lock and a scoped guard.

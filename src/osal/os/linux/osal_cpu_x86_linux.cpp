@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What Linux tells about the processor layout: whether sibling hardware
 // threads run (the kernel's SMT state, else leaf 1 of every online
 // processor through the cpuid devices), and the socket, core and thread

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Operating-system identification: the distribution release, kernel and
 // machine type as one text, and the id of the physical host.
 

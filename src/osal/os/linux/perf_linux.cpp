@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The kernel's figures for the performance counters: /proc/stat for the
 // machine, /proc/self/stat and the per-thread stat files for the process,
 // /proc/self/task to recognise the thread system.

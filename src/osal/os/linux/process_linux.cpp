@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The processes of the machine from /proc: one directory walk, and for the
 // process it stands on, the command name from "stat", the executable from
 // "exe" and the arguments from "cmdline". Every file is opened relative to

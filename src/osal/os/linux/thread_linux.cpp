@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Linux half of threads: the NPTL check, kernel thread ids, signals to
 // one thread, nice values and thread names.
 

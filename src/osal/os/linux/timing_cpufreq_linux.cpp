@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The processor frequency as the kernel states it: the first "cpu MHz"
 // line of /proc/cpuinfo.
 

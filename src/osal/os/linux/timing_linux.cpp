@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform counter on Linux: the monotonic clock_gettime of the
 // real-time library, or gettimeofday where that is missing or unusable.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Large pages: 2 MiB pages of the kernel's huge-page file system. The
 // kernel gives them only through a file on such a mount, so one unlinked
 // file is made in /mnt/hugepages when large pages are first wanted, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Linux half of page-level memory: the load-time measurements (page
 // size, lowest mappable address, address-space limit, installed memory and
 // swap) and the available-memory question answered from /proc/meminfo.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The process memory map: /proc/self/maps read whole into a snapshot and
 // walked line by line, and the protection of a range found from it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The address search of the virtual memory spaces: a fresh reservation
 // placed as the space's options say.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lookup of the bare-metal runtime's functions in the global symbol scope.
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The POSIX half of the file operations: each is one system call, plus the
 // open-mode translation, the flush rule for read-only descriptors, mapping,
 // canonical paths, directory walks and the writeability test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The POSIX half of the core frame: the thread's last error and its text,
 // the process id and the processor count.
 

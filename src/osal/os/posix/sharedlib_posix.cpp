@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loading, lookup and unloading of shared libraries through the dynamic
 // loader, and the path of the object that holds an address.
 

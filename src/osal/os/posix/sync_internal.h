@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * sync_internal.h - what the blocking primitives share inside the library:
  * the deadline of their timed waits, and the system's condition waits as

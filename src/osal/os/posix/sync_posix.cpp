@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The POSIX half of the blocking primitives: initialising and destroying
 // mutexes, monitors, events and semaphores, and the waits and
 // notifications of monitors and events.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The POSIX half of threads: start-up, starting detached threads, sleeping,
 // attach records of foreign threads, and thread-local storage keys.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Wall-clock milliseconds and printable time stamps.
 
 #include <sys/time.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Page-level memory on POSIX: every mapping is a private anonymous mmap made
 // by mmap_anon; commit and decommit map over a range in place, protect is
 // mprotect and free is munmap. Also the reader of whole /proc files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Declaration-driven parsing of option strings.
 //
 // Declarations are the caller's records chained into the parse record's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Conversion of one value text to an ArgType, storage into a bound
 // variable with the type's width, and the bounds check with its message.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * arguments_internal.h - what the sources of the argument parser share
  * beyond arguments.h.

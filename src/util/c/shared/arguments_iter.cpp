@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The walk over a list of name=value items.
 //
 // Every search is a memchr bounded by the end of the list, so the text

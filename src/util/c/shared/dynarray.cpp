@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libvelutil's exported dynamic array. The implementation is shared with
 // libvelosal, which compiles a hidden copy of it.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Glob matching over one string or over strings joined by separators, and
 // ordered pattern sets.
 //

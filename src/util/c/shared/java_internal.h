@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * java_internal.h - what the Java natives of libvelutil share: throwing
  * Java exceptions, and Java strings to and from standard UTF-8 (see

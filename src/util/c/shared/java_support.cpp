@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Exceptions and strings for the Java natives (see java_internal.h).
 
 #include <algorithm>

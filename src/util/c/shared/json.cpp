@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The JSON reader: the text is checked as UTF-8 once, then read front to
 // back in one pass with one character of look-ahead, and every token is
 // handed to the caller's callback as it completes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How a parse of the JSON reader ends early: the message with its line and
 // context goes into the caller's buffer, and a longjmp returns to the
 // parse's own frame. jsonAbort does the same for the innermost parse of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading a JSON file: its whole content goes into one block of the global
 // mspace, which is parsed as text of the file's size (so a zero byte inside
 // fails the UTF-8 check instead of ending the text early) and freed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * json_internal.h - the state of one parse of the JSON reader and what its
  * sources share: the error exit and the reading of number words.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Number words of the JSON reader. A word is a number only when the whole
 // of it is one, and it reads the same in every locale:
 //

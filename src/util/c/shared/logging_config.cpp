@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The log configuration: four option strings that set message levels,
 // sanity levels, log files and decorations, item by item, as the argument
 // iterator walks them. The three list options share one loop driven by a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * logging_internal.h - the parts of the logging system that libvelutil
  * shares between its sources: the line builder, the registry's lookup and

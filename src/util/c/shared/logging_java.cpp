@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The native methods of norvane.velmo.log.NativeLogModule: the Java side of
 // the log modules. initIDs caches the class and its constructor; the module
 // objects that getModule0 makes carry direct byte buffers over the module's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The line builder: a module's decorations and the formatted message are
 // built in a buffer on the printing thread's stack, then written to the
 // module's stream with one write and flushed, under the module's lock held

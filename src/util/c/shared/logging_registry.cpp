@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The registry of log tables: every library hands its build-time table to
 // _log_add_logger once. Tables form a list, newest first, that only grows;
 // modules flagged as linked follow the same-named module of an earlier

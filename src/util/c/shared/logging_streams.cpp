@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Counted log files. Every open log file has one record, found by the path
 // it was opened under or by device and inode, so a file reached under two
 // spellings of its path is opened once. A record counts its holders (one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The native method of norvane.velmo.os.Process.
 
 #include "java_internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sizes and times scaled down to the largest unit that divides them.
 //
 // Everything is integer arithmetic: sizes shift, times divide as 64-bit

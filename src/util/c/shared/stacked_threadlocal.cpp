@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stacked thread-local values: the thread's top node lives in one
 // thread-local slot, created once at load time; the nodes are the callers'.
 

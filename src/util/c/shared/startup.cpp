@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The start-up of libvelutil: the stacked thread-local key, the
 // registration of the "util" log table, and the registration of the
 // counter-frequency copies with the clocks, in that order.

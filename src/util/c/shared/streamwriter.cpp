@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stream writer's operations that leave the buffer: writing past it and
 // seeking. Both keep stream_pos equal to the file offset of buffer[0].
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bounded formatting: the platform's vsnprintf, always terminated, with a
 // cut output reported as -1 so that a result is never len or more.
 

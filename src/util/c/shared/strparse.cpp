@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Numbers, times and booleans read from option texts.
 //
 // Integers are read by one scanner of our own rather than by sscanf or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The native methods of norvane.velmo.os.Timing. counterTime is not
 // exported under a JNI name: Timing.init registers it on the class, and
 // hands Java the counter frequency that converts its ticks.

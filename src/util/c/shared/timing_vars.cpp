@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libvelutil's own copies of the counter frequency and multiplier, which
 // the clocks of libvelosal keep current once _siinit_timing_vars (the third
 // step of the start-up) has registered them.

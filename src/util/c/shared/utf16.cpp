@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Conversion between UTF-16 units and standard UTF-8 (see
 // utf16_internal.h). Log lines are mostly ASCII: runs of it are converted
 // eight units at a time, each other character on its own.

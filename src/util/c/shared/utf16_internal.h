@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * utf16_internal.h - conversion between the UTF-16 text of Java strings and
  * standard UTF-8, for the Java natives.

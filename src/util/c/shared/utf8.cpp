@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // UTF-8 validation as the Java Native Interface writes it.
 //
 // A unit is a byte 01-7F, a two-byte sequence C0-DF 80-BF whose value is 0

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * util_internal.h - what every source of libvelutil shares: the library's
  * log module, its front end, and the order of its load-time initialisers.

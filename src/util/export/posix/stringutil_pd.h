@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * stringutil_pd.h - bounded copy and case-insensitive comparison, inline in
  * every user of both libraries.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 package norvane.velmo.bench;
 
 /** The native half of the benchmark (bench_natives.cpp). */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 package norvane.velmo.test;
 
 /** What the tests ask of native code directly (test_natives.cpp). */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 package norvane.velmo.log;
 
 import java.nio.ByteBuffer;
