@@ -35,6 +35,14 @@ set(VELMO_SHARED_INCLUDES
     ${PROJECT_SOURCE_DIR}/src/sharedinc/linux
     ${PROJECT_SOURCE_DIR}/src/sharedinc/linux_x86)
 
+# The version header, written from the version of the project() call: the
+# one place that holds it (the CMake package and the .pc files take it from
+# there too).
+set(VELMO_GENERATED_INCLUDES ${PROJECT_BINARY_DIR}/include/velmo)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/velmo_version.h.in
+               ${VELMO_GENERATED_INCLUDES}/velmo_version.h @ONLY)
+list(APPEND VELMO_OSAL_PUBLIC_INCLUDES ${VELMO_GENERATED_INCLUDES})
+
 # The public headers: every header of the public include directories.
 set(VELMO_PUBLIC_HEADERS "")
 foreach(dir IN LISTS VELMO_OSAL_PUBLIC_INCLUDES VELMO_UTIL_PUBLIC_INCLUDES)

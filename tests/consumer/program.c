@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 /* A program of the runtime, linked against both installed libraries: it
  * exits 0 and prints nothing when both started with their log modules
- * registered and a call into each works. */
+ * registered, a call into each works and the version header names the
+ * version of the package it was built with (PACKAGE_VERSION). */
 #define _GNU_SOURCE
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,9 +12,17 @@
 #include "logging_funcs.h"
 #include "osal.h"
 #include "utf8.h"
+#include "velmo_version.h"
+
+#define TEXT(x) #x
+#define NUMBERS(major, minor, patch) TEXT(major) "." TEXT(minor) "." TEXT(patch)
 
 int main(void)
 {
+    if (strcmp(VELMO_VERSION_STRING, PACKAGE_VERSION) != 0 ||
+        strcmp(NUMBERS(VELMO_VERSION_MAJOR, VELMO_VERSION_MINOR, VELMO_VERSION_PATCH),
+               VELMO_VERSION_STRING) != 0)
+        return 6;
     if (osGetProcessID() != getpid())
         return 2;
     if (!utf8_validate((const u1 *)"caf\xc3\xa9", 5, false))
