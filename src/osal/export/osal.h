@@ -33,8 +33,10 @@ VELMO_API void assertReport(const char *expr, const char *file, s4 line,
  * caller's business. */
 VELMO_API assertion_hook setAssertHook(assertion_hook hook);
 
-/* The calling thread's last error: its errno. */
+/* Sets the calling thread's last error (its errno) to error. */
 VELMO_API void osSetLastError(s4 error);
+/* The calling thread's last error (its errno): the reason of the last
+ * failed system call, as the operations of both libraries leave it. */
 VELMO_API s4 osGetLastError(void);
 
 /* Copies the system's text for error into buf, at most len bytes, always
@@ -74,16 +76,22 @@ typedef enum osalHypervisorType {
 /* The size of osalHypervisorID, terminator included. */
 #define OSAL_HYPERVISOR_ID_SIZE 512
 
-/* The result of the last detection; all zero until one has run. */
+/* The result of the last detection; all zero until one has run. The
+ * hypervisor found (OSAL_HV_NOT_DETECTED when none). */
 extern VELMO_API osalHypervisorType osalHypervisorDetectedType;
+/* The hypervisor's name and version as text, terminated; empty when none
+ * was found. */
 extern VELMO_API char osalHypervisorID[OSAL_HYPERVISOR_ID_SIZE];
+/* The hypervisor's major version, 0 when it gave none. */
 extern VELMO_API s4 osalHypervisorMajorVersion;
+/* The hypervisor's minor version, 0 when it gave none. */
 extern VELMO_API s4 osalHypervisorMinorVersion;
 
 /* The bare-metal runtime's machine-id function: fills buf, of *size bytes,
- * and returns 0 when the id was delivered. NULL until looked up by
- * osGetPhysicalMachineID, and when absent. */
+ * and returns 0 when the id was delivered. */
 typedef s4 (*osalPhysicalMachineIdFunction)(char *buf, size_t *size);
+/* The bare-metal runtime's machine-id function: NULL until looked up by
+ * osGetPhysicalMachineID, and when the runtime is absent. */
 extern VELMO_API osalPhysicalMachineIdFunction bm_get_physical_machine_id;
 
 /* Finds the hypervisor: by CPUID when the processor announces one, else by
@@ -94,7 +102,10 @@ extern VELMO_API osalPhysicalMachineIdFunction bm_get_physical_machine_id;
  * with itself. OSAL_ERROR when the signal set-up or clean-up failed. */
 VELMO_API osalError osDetectHypervisor(void);
 
+/* The hypervisor of the last detection (osalHypervisorDetectedType);
+ * OSAL_HV_NOT_DETECTED before any. */
 VELMO_API osalHypervisorType osGetHypervisorType(void);
+/* True when the last detection found a hypervisor, known or not. */
 VELMO_API bool osIsHypervisorDetected(void);
 /* osalHypervisorID: empty until a detection found something. */
 VELMO_API const char *osGetHypervisorVersionString(void);
@@ -104,8 +115,18 @@ VELMO_API void osGetHypervisorVersion(s4 *major, s4 *minor);
 
 /* The fault probes of osDetectHypervisor. Called on their own they install
  * and remove the fault handlers themselves (OSAL_HV_NOT_DETECTED when that
- * cannot be done); the same rules as for osDetectHypervisor apply. */
+ * cannot be done); the same rules as for osDetectHypervisor apply. Neither
+ * stores the type it returns in osalHypervisorDetectedType.
+ *
+ * The Xen probe, by CPUID behind Xen's forced-emulation prefix: OSAL_HV_XEN
+ * for a para-virtualised Xen guest (osalHypervisorID "Xen vMAJOR.MINOR" and
+ * the versions set), OSAL_HV_UNKNOWN when the instruction ran but named
+ * another hypervisor, OSAL_HV_NOT_DETECTED when it faulted. */
 VELMO_API osalHypervisorType try_detect_xen(void);
+/* The VMware probe, by the backdoor I/O port: OSAL_HV_VMWARE inside VMware
+ * (osalHypervisorID and the major version set), OSAL_HV_UNKNOWN when the
+ * port answered without VMware's magic, OSAL_HV_NOT_DETECTED when the read
+ * faulted. */
 VELMO_API osalHypervisorType try_detect_vmware(void);
 
 /* The distribution release, the kernel version and the machine type, as
@@ -134,26 +155,41 @@ VELMO_API bool osalUsingBareMetal(void);
  * baseline; each still returns a value in range.
  */
 
-/* The bare-metal runtime's counter functions, filled by the first query
- * that finds the runtime underneath; NULL otherwise. */
+/* The bare-metal runtime's counter functions, as it exports them into the
+ * process's global scope. */
 typedef s4 (*osalNumContextSwitchesFunction)(u8 *switches);
 typedef s4 (*osalBootTimeFunction)(u8 *secondsSinceEpoch);
 typedef double (*osalCPULoadFunction)(s4 cpu, double *kernelLoad);
 typedef s4 (*osalOSThreadCPUTimeFunction)(s4 tid, u8 *userNanos, u8 *systemNanos);
 typedef s4 (*osalMemInfoFunction)(s8 *virtualBytes, s8 *residentBytes,
                                   s8 *pageFaults);
+/* The variables below are filled together, through baremetal_functions, by
+ * the first query that finds the bare-metal runtime underneath; each stays
+ * NULL when that runtime is absent or lacks the name.
+ *
+ * "baremetalGetNumContextSwitches": stores the context switches so far;
+ * 0 for success. */
 extern VELMO_API osalNumContextSwitchesFunction bm_get_num_context_switches;
+/* "baremetalGetBootTime": stores the boot time in seconds since the epoch;
+ * negative for failure. */
 extern VELMO_API osalBootTimeFunction bm_get_boot_time;
+/* "baremetalGetCPULoad": the user load (0 to 1) of processor cpu (-1: all),
+ * the kernel load stored; negative for failure. */
 extern VELMO_API osalCPULoadFunction bm_get_cpu_load;
+/* "baremetalGetOSThreadCPUTime": stores a thread's user and system time in
+ * nanoseconds; negative for failure. */
 extern VELMO_API osalOSThreadCPUTimeFunction bm_get_os_thread_cpu_time;
+/* "baremetalGetMemInfo": stores the virtual and resident bytes and the page
+ * faults for the pointers given (each may be NULL); negative for failure. */
 extern VELMO_API osalMemInfoFunction bm_get_mem_info;
 
-/* The variable that receives a function and the name it is looked up by;
- * baremetal_functions lists the five above and ends with a null pair. */
+/* The variable that receives a function and the name it is looked up by. */
 typedef struct baremetal_function_pair {
     void **fptr;
     const char *name;
 } baremetal_function_pair;
+/* The five counter functions above with their names, ending with a null
+ * pair. */
 extern VELMO_API baremetal_function_pair baremetal_functions[];
 
 /* The start-up step of the counters: nothing to do; always OSAL_OK. */
@@ -186,9 +222,12 @@ VELMO_API s4 perfiGetNoofContextSwitches(u8 *switches);
  * faults, for the pointers given (each may be NULL). Fails as a whole when
  * any requested figure cannot be read. */
 VELMO_API osalError perfGetMemInfo(u8 *virtualBytes, u8 *physicalBytes, u8 *pageFaults);
-/* One figure of perfGetMemInfo each; 0 when it fails. */
+/* The process's virtual size in bytes (perfGetMemInfo); 0 when it cannot
+ * be read. */
 VELMO_API u8 perfGetVirtualBytesUsed(void);
+/* The process's resident size in bytes; 0 when it cannot be read. */
 VELMO_API u8 perfGetPhysicalBytesUsed(void);
+/* The process's major page faults so far; 0 when they cannot be read. */
 VELMO_API u8 perfGetNumberOfPageFaults(void);
 
 /* The system's load average over 1, 5 and 15 minutes (getloadavg): the
@@ -230,6 +269,8 @@ VELMO_API void *sharedlibLoad(const char *name, char *err_buf,
 /* The same as sharedlibLoad. */
 VELMO_API void *sharedlibLoadEx(const char *name, char *err_buf,
                                 size_t err_buflen);
+/* The same as sharedlibLoad: a system library is found by the same
+ * search. */
 VELMO_API void *sharedlibSystemLoad(const char *name, char *err_buf,
                                     size_t err_buflen);
 

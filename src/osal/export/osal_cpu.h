@@ -154,52 +154,64 @@ enum {
  * guarded against concurrent first calls (it runs at load time). */
 VELMO_API void cpuSystemInit(void);
 
+/* True once cpuSystemInit has decoded the processor. */
 VELMO_API bool cpuIsInitialized(void);
+/* True when the vendor is "GenuineIntel". */
 VELMO_API bool cpuIsGenuineIntel(void);
+/* True when the vendor is "AuthenticAMD". */
 VELMO_API bool cpuIsAuthenticAMD(void);
 /* vendor_id, in the record's own storage. */
 VELMO_API const char *cpuGetVendor(void);
 
-/* Intel architectures. cpuHasNehalemArch answers as cpuHasCoreArch. */
+/* Intel architectures: family 6 with a Core or Nehalem model. */
 VELMO_API bool cpuHasCoreArch(void);
+/* The same answer as cpuHasCoreArch: the Nehalem models are counted as
+ * Core. */
 VELMO_API bool cpuHasNehalemArch(void);
 VELMO_API bool cpuIsHarpertown(void);  /* Core, model 23 */
 VELMO_API bool cpuIsDunnington(void);  /* Core, model 29 */
 VELMO_API bool cpuIsNehalem(void);     /* Core, model 26, 44 or 46 */
-VELMO_API bool cpuHasNetBurst(void);
+VELMO_API bool cpuHasNetBurst(void);   /* Intel family 15 */
 
 /* AMD architectures. */
-VELMO_API bool cpuHasK8(void);
-VELMO_API bool cpuIsAMD10H(void);
-VELMO_API bool cpuIsAMD11H(void);
+VELMO_API bool cpuHasK8(void);         /* AMD family 15 */
+VELMO_API bool cpuIsAMD10H(void);      /* AMD family 16 */
+VELMO_API bool cpuIsAMD11H(void);      /* AMD family 17 */
 
+/* True when the time-stamp counter runs at a constant rate (leaf
+ * 0x80000007 EDX bit 8). */
 VELMO_API bool cpuHasInvariantTSC(void);
+/* True when the runtime uses hyper-threading: the decision of cpuInit,
+ * false until it has run. */
 VELMO_API bool cpuHyperThreadingEnabled(void);
 
-/* Instruction-set features. */
-VELMO_API bool cpuHasSSE(void);
-VELMO_API bool cpuHasSSE2(void);
-VELMO_API bool cpuHasClflush(void);
-VELMO_API bool cpuHasSSE3(void);
-VELMO_API bool cpuHasSSSE3(void);
-VELMO_API bool cpuHasSSE4_1(void);
-VELMO_API bool cpuHasSSE4_2(void);
-VELMO_API bool cpuHasPopCount(void);
-VELMO_API bool cpuHasSSE4A(void);
+/* Instruction-set features: each tests one CPUID bit (the flags above). */
+VELMO_API bool cpuHasSSE(void);        /* SSE_FLAG */
+VELMO_API bool cpuHasSSE2(void);       /* SSE2_FLAG */
+VELMO_API bool cpuHasClflush(void);    /* CLFLUSH_FLAG */
+VELMO_API bool cpuHasSSE3(void);       /* SSE3_FLAG */
+VELMO_API bool cpuHasSSSE3(void);      /* SSSE3_FLAG */
+VELMO_API bool cpuHasSSE4_1(void);     /* SSE4_1_FLAG */
+VELMO_API bool cpuHasSSE4_2(void);     /* SSE4_2_FLAG */
+VELMO_API bool cpuHasPopCount(void);   /* POPCNT_FLAG */
+VELMO_API bool cpuHasSSE4A(void);      /* SSE4A_FLAG, extended ECX */
 /* The hypervisor-present bit. */
 VELMO_API bool cpuIsRunningHypervisor(void);
 
-/* clflush_size as read (8-byte units); the L1 data cache line, always 64;
- * the region a self-modifying store changes atomically: 8 on an AMD
- * processor with CLFLUSH, else the cache line. */
+/* clflush_size as read (8-byte units). */
 VELMO_API size_t cpuGetClflushSize(void);
+/* The L1 data cache line in bytes: always 64. */
 VELMO_API size_t cpuGetL1DCacheLineSize(void);
+/* The region a self-modifying store changes atomically, in bytes: 8 on an
+ * AMD processor with CLFLUSH, else the cache line. */
 VELMO_API size_t cpuGetSelfModifyingStoreAtomicRegionSize(void);
 
-/* Sockets (first estimate until the topology is known), cores and hardware
- * threads (0 until then). */
+/* Sockets: a first estimate from CPUID until the topology is known, then
+ * the count cpuInit found. */
 VELMO_API s4 cpuGetSockets(void);
+/* Cores, as cpuInit counted them; 0 until then. */
 VELMO_API s4 cpuGetCores(void);
+/* Hardware threads, as cpuInit counted them; 0 until then. */
 VELMO_API s4 cpuGetHWThreads(void);
 
 /* Why this processor cannot run the runtime (no SSE2, or no on-chip FPU or
@@ -218,13 +230,16 @@ extern VELMO_API const char *const feature_edx_id[32];           /* leaf 1 EDX *
 extern VELMO_API const char *const feature_ecx_id[32];           /* leaf 1 ECX */
 extern VELMO_API const char *const features_extended_ecx_id[32]; /* 0x80000001 ECX */
 extern VELMO_API const char *const features_extended_edx_id[32]; /* 0x80000001 EDX */
-/* Family names by family. */
+/* Intel family names by family. */
 extern VELMO_API const char *const family_id_intel[16];
+/* AMD family names by family. */
 extern VELMO_API const char *const family_id_amd[17];
-/* Model names by model, for families 5 and 6; model_id selects them by
- * family (NULL for families 0 to 4). */
+/* Model names by model, for family 5 (Pentium). */
 extern VELMO_API const char *const model_id_pentium[4];
+/* Model names by model, for family 6 (Pentium Pro and its successors). */
 extern VELMO_API const char *const model_id_pentiumpro[47];
+/* The model table of each family: model_id_pentium for 5,
+ * model_id_pentiumpro for 6, NULL for families 0 to 4. */
 extern VELMO_API const char *const *const model_id[7];
 /* Brand names by the brand index (features_ebx bits 7-0). */
 extern VELMO_API const char *const brand_id[9];

@@ -53,6 +53,7 @@ VELMO_API fio_fd fio_open(const char *file, int mode);
  * FIO_UNLINK the name is removed once the open succeeded. */
 VELMO_API fio_fd fio_open_perm(const char *file, int mode, int perm);
 
+/* Closes the descriptor; a failure is not reported. */
 VELMO_API void fio_close(fio_fd fh);
 
 /* One read of at most len bytes: the count read, 0 at end of file, or -1.
@@ -116,6 +117,7 @@ VELMO_API size_t fio_mapgranularity(void);
 /* Makes the directory (the last component only) with permissions 0777 less
  * the umask. 0 when it was made or the name already exists, else -1. */
 VELMO_API int fio_mkdir(const char *dir);
+/* As fio_mkdir with perm (less the umask) as the permissions. */
 VELMO_API int fio_mkdir2(const char *dir, int perm);
 
 /* True when dir exists or could be made and a file can be created in it.
@@ -138,6 +140,8 @@ VELMO_API s4 fio_filename_strcmp(const char *s1, const char *s2);
 
 /* True when both refer to the same file (device and inode). */
 VELMO_API bool fio_is_same_files(fio_fd fd1, fio_fd fd2);
+/* True when path (links followed) and the open descriptor fd refer to the
+ * same file (device and inode); false when either cannot be examined. */
 VELMO_API bool fio_is_same_files_by_path(const char *path, fio_fd fd);
 
 /* Starts a walk of path ("" means "."): 0 with the walk stored in *iterp,
@@ -149,11 +153,14 @@ VELMO_API int fio_diter_create(const char *path, fio_dir_iter **iterp);
  * at the end. */
 VELMO_API fio_dir_entry *fio_diter_next(fio_dir_iter *iter);
 
+/* The entry's name, without its directory; valid until the next
+ * fio_diter_next or fio_diter_destroy of its walk. */
 VELMO_API const char *fio_diter_getname(fio_dir_entry *entry);
 
 /* Always 0. */
 VELMO_API int fio_diter_getflags(fio_dir_entry *entry);
 
+/* The directory of the walk, as given to fio_diter_create ("." for ""). */
 VELMO_API const char *fio_diter_getdirname(fio_dir_iter *iter);
 
 /* Ends the walk; NULL does nothing. */

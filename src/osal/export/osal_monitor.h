@@ -32,18 +32,30 @@
 
 VELMO_EXTERN_C_BEGIN
 
-/* Mutexes. Free and not held after initialisation. */
+/* Mutexes. Initialises the mutex in caller memory, free and not held;
+ * false when the system refuses. */
 VELMO_API bool osMutexInitAttr(OSMutex *mutex, u4 spincount);
+/* Releases the system resources of an initialised mutex, which no thread
+ * holds or waits for. */
 VELMO_API void osMutexDestroy(OSMutex *mutex);
+/* A new mutex in the global mspace, as osMutexInitAttr makes it; NULL when
+ * memory or the system refuses. */
 VELMO_API OSMutex *osMutexCreateAttr(u4 spincount);
-/* NULL does nothing. */
+/* Destroys a mutex of osMutexCreateAttr and gives its memory back; NULL
+ * does nothing. */
 VELMO_API void osMutexFree(OSMutex *mutex);
 
-/* Monitors. Free, with no waiter, after initialisation. */
+/* Monitors. Initialises the monitor in caller memory, free and with no
+ * waiter; false when the system refuses. */
 VELMO_API bool osMonitorInitAttr(OSMonitor *monitor, u4 spincount);
+/* Releases the system resources of an initialised monitor, which no thread
+ * holds or waits on. */
 VELMO_API void osMonitorDestroy(OSMonitor *monitor);
+/* A new monitor in the global mspace, as osMonitorInitAttr makes it; NULL
+ * when memory or the system refuses. */
 VELMO_API OSMonitor *osMonitorCreateAttr(u4 spincount);
-/* NULL does nothing. */
+/* Destroys a monitor of osMonitorCreateAttr and gives its memory back; NULL
+ * does nothing. */
 VELMO_API void osMonitorFree(OSMonitor *monitor);
 
 /* Waits, holding m (entered by the calling thread, at any depth), for a
@@ -62,12 +74,18 @@ VELMO_API void osMonitorNotify(OSMonitor *m);
 /* Wakes every thread waiting on m at this moment. The caller holds m. */
 VELMO_API void osMonitorNotifyAll(OSMonitor *m);
 
-/* Events: clear after initialisation; selfReset makes an auto-reset
- * event. */
+/* Events. Initialises the event in caller memory, clear; selfReset makes
+ * an auto-reset event (a wait that takes it clears it), else it stays set
+ * until reset. False when the system refuses. */
 VELMO_API bool osEventInit(OSEvent *e, bool selfReset);
+/* Releases the system resources of an initialised event, on which no
+ * thread waits. */
 VELMO_API void osEventDestroy(OSEvent *e);
+/* A new event in the global mspace, as osEventInit makes it; NULL when
+ * memory or the system refuses. */
 VELMO_API OSEvent *osEventCreate(bool selfReset);
-/* NULL does nothing. */
+/* Destroys an event of osEventCreate and gives its memory back; NULL does
+ * nothing. */
 VELMO_API void osEventFree(OSEvent *e);
 
 /* Waits until the event is set and takes it (clears it if auto-reset). */
@@ -78,12 +96,18 @@ VELMO_API void osEventWait(OSEvent *e);
  * that comes with the timeout still counts. 0 polls. */
 VELMO_API bool osEventTimedWait(OSEvent *e, u8 millis);
 
-/* Semaphores with count init and the largest count max; false when max is
- * above 2147483647 (the last error then EINVAL) or the system refuses. */
+/* Semaphores. Initialises the semaphore in caller memory with count init
+ * and the largest count max; false when max is above 2147483647 (the last
+ * error then EINVAL) or the system refuses. */
 VELMO_API bool osSemaphoreInit(OSSemaphore *s, u4 max, u4 init);
+/* Releases the system resources of an initialised semaphore, on which no
+ * thread waits. */
 VELMO_API void osSemaphoreDestroy(OSSemaphore *s);
+/* A new semaphore in the global mspace, as osSemaphoreInit makes it; NULL
+ * when memory or the system refuses, or max is too large. */
 VELMO_API OSSemaphore *osSemaphoreCreate(u4 max, u4 init);
-/* NULL does nothing. */
+/* Destroys a semaphore of osSemaphoreCreate and gives its memory back; NULL
+ * does nothing. */
 VELMO_API void osSemaphoreFree(OSSemaphore *s);
 
 VELMO_EXTERN_C_END

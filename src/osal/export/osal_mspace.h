@@ -53,20 +53,25 @@ typedef struct ms_mallinfo {
     u8 keepcost; /* size of the top chunk */
 } ms_mallinfo;
 
-/* Creates an mspace of at least initial_size bytes (at least a page) named
- * name (cut to 127 characters) with the given hooks and their data. The
- * plain form locks; ThreadUnsafe locks only when it starts tracing; Traced
- * locks and traces. Std forms use the page layer. NULL when the map hook
- * fails or gives a mapping an mspace cannot be laid out in. */
+/* Creates a locking mspace of at least initial_size bytes (at least a
+ * page, rounded up to pages) named name (cut to 127 characters), with the
+ * given hooks and their data, tracing as the default tracing state says,
+ * and puts it in the list of all mspaces. NULL when the map hook fails or
+ * gives a mapping an mspace cannot be laid out in. */
 VELMO_API mspace msCreateMSpace(mmap_f mmap_func, munmap_f munmap_func, void *data,
                                 size_t initial_size, const char *name);
+/* As msCreateMSpace, tracing from the start whatever the default. */
 VELMO_API mspace msCreateMSpaceTraced(mmap_f mmap_func, munmap_f munmap_func,
                                       void *data, size_t initial_size,
                                       const char *name);
+/* As msCreateMSpace, but the mspace locks only when it starts tracing (the
+ * default tracing state is on): otherwise one thread at a time uses it. */
 VELMO_API mspace msCreateMSpaceThreadUnsafe(mmap_f mmap_func, munmap_f munmap_func,
                                             void *data, size_t initial_size,
                                             const char *name);
+/* As msCreateMSpace with the page layer as hooks (vmmAllocate, vmmFree). */
 VELMO_API mspace msCreateStdMSpace(size_t initial_size, const char *name);
+/* As msCreateMSpaceThreadUnsafe with the page layer as hooks. */
 VELMO_API mspace msCreateStdMSpaceThreadUnsafe(size_t initial_size, const char *name);
 
 /* Returns every mapping of m to its unmap hook. No other thread may use m.
@@ -77,8 +82,9 @@ VELMO_API void msDestroyMSpace(mspace m);
 VELMO_API const char *msName(mspace msp);
 /* Replaces the data argument given to both hooks from now on. */
 VELMO_API void msSetUnmapData(mspace m, void *data);
-/* Bytes currently held, and the most ever held. */
+/* Bytes the mspace currently holds from its map hook. */
 VELMO_API size_t msFootprint(mspace msp);
+/* The most bytes the mspace has ever held at once. */
 VELMO_API size_t msMaxFootprint(mspace msp);
 /* The largest footprint growth may reach; 0 removes the limit. */
 VELMO_API void msSetFootprintLimit(mspace msp, size_t footprint_limit);

@@ -39,13 +39,17 @@ typedef struct SeqLock {
     u4 sequence;    /* even: no write in progress; 0 after initialisation */
 } SeqLock;
 
-/* In caller memory: seqlockInit, then seqlockDestroy. */
+/* Initialises a sequence lock in caller memory, sequence 0 and no writer;
+ * false when the system refuses its monitor. seqlockDestroy ends it. */
 VELMO_API bool seqlockInit(SeqLock *seql);
+/* Releases the monitor of a lock of seqlockInit; no thread may use it. */
 VELMO_API void seqlockDestroy(SeqLock *seql);
 
-/* In the global mspace: seqlockNew (NULL on failure), then seqlockFree
- * (NULL does nothing). */
+/* A new sequence lock in the global mspace, as seqlockInit makes it; NULL
+ * on failure. seqlockFree ends it. */
 VELMO_API SeqLock *seqlockNew(void);
+/* Destroys a lock of seqlockNew and gives its memory back; NULL does
+ * nothing. */
 VELMO_API void seqlockFree(SeqLock *seql);
 
 /* Waits until no write is in progress: spins briefly, then gives up the

@@ -58,8 +58,9 @@ VELMO_API void rwWriteUnlock(RWLockP rwlock);
  * at which the lock is free. A read lock cannot be upgraded. */
 VELMO_API void rwWriteConvertToReadLock(RWLockP rwlock);
 
-/* Snapshots of the word, read once: held for writing, held for reading. */
+/* A snapshot of the word, read once: true when it is held for writing. */
 VELMO_API bool rwLockIsWriteLocked(RWLockP lock);
+/* A snapshot of the word, read once: true when it has readers. */
 VELMO_API bool rwLockIsReadLocked(RWLockP lock);
 
 VELMO_EXTERN_C_END

@@ -46,8 +46,9 @@ VELMO_API osalError threadInit(void);
 /* The Linux half of threadInit: the thread-id key and the NPTL check. */
 VELMO_API osalError threadUnixOSInit(void);
 
-/* "Linux NPTL", and 1: the only thread system supported. */
+/* The name of the thread system: "Linux NPTL", the only one supported. */
 VELMO_API const char *threadGetSystemName(void);
+/* 1: the thread system is NPTL. */
 VELMO_API s4 threadSystemIsNPTL(void);
 
 /* Starts a detached thread running proc(arg) with a stack of stackSize
@@ -106,9 +107,9 @@ VELMO_API osalError tlsAlloc(TLSKey *pkey);
 /* Deletes key; values still held by threads are not released. */
 VELMO_API void tlsFree(TLSKey key);
 
-/* The calling thread's value for key: set (a failure is not reported) and
- * read (NULL if never set). */
+/* Sets the calling thread's value for key; a failure is not reported. */
 VELMO_API void tlsSet(TLSKey key, void *value);
+/* The calling thread's value for key; NULL if it never set one. */
 VELMO_API void *tlsGet(TLSKey key);
 
 VELMO_EXTERN_C_END

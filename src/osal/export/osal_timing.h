@@ -28,10 +28,11 @@
 
 VELMO_EXTERN_C_BEGIN
 
-/* The calling library's copies: ticks per second of counter time (0 until
- * the clocks are initialised) and nanoseconds per tick, computed as
- * 1.0 / (frequency / 1e9) (exactly 1.0 for nanosecond ticks). */
+/* The calling library's copies, kept current by the clocks: ticks per
+ * second of counter time (0 until the clocks are initialised). */
 extern VELMO_API counterfreq counterFrequency;
+/* Nanoseconds per tick of counter time, computed as
+ * 1.0 / (frequency / 1e9) (exactly 1.0 for nanosecond ticks). */
 extern VELMO_API double counterToNanoMultiplier;
 
 /* Start-up of the clocks: sets up the platform clock and the counter
@@ -47,9 +48,9 @@ VELMO_API void timingInitPlatform(void);
  * counter while fast time is on, else the platform counter. */
 VELMO_API countertime timingGetCounterTime(void);
 
-/* Current platform counter time, in platform ticks since set-up, and the
- * platform tick rate: 1e9 for clock_gettime, 1e6 for gettimeofday. */
+/* Current platform counter time, in platform ticks since set-up. */
 VELMO_API countertime timingGetPlatformCounterTime(void);
+/* The platform tick rate: 1e9 for clock_gettime, 1e6 for gettimeofday. */
 VELMO_API counterfreq timingGetCounterFreqPlatform(void);
 
 /* Nanoseconds since the platform clock was set up; always from the

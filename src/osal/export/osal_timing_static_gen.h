@@ -62,9 +62,11 @@ VELMO_HIDDEN double _timing_own_counterToNanoMultiplier = 0.0;
 
 /* The exported names are aliases of the storage. Weak, so that a program
  * linking this library's objects together with libvelosal's (white-box
- * tests do) resolves the names to libvelosal's. */
+ * tests do) resolves the names to libvelosal's. The library's counter
+ * frequency in ticks per second (see osal_timing.h). */
 VELMO_API extern counterfreq counterFrequency
     __attribute__((weak, alias("_timing_own_counterFrequency")));
+/* The library's nanoseconds per tick (see osal_timing.h). */
 VELMO_API extern double counterToNanoMultiplier
     __attribute__((weak, alias("_timing_own_counterToNanoMultiplier")));
 

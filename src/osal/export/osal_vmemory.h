@@ -33,18 +33,21 @@ enum {
     VMF_GUARD = 8
 };
 
-/* The system page size and the unit in which addresses are handed out
- * (the same value here). Set by vmmiInit. */
+/* The system page size in bytes. Set by vmmiInit. */
 extern VELMO_API size_t vmmPageSize;
+/* The unit in which addresses are handed out: the page size here. Set by
+ * vmmiInit. */
 extern VELMO_API size_t vmmAllocationGranularity;
 /* Set by vmmFinalize; nothing in the libraries reads it. */
 extern VELMO_API bool started;
 
-/* What this platform can do: page size is fixed; memory below 4 GB can be
- * mapped at any time; large pages cannot be had by committing ordinary
- * reserved memory. */
+/* What this platform can do. False: the page size is fixed. */
 extern VELMO_API const bool vmmiUsesVariablePageSize;
+/* True: memory below 4 GB can be mapped at any time, so a low space need
+ * not reserve in advance. */
 extern VELMO_API const bool vmmiCanMapLow4GDynamic;
+/* False: large pages cannot be had by committing ordinary reserved memory,
+ * so a large-page space reserves in advance and converts its regions. */
 extern VELMO_API const bool vmmiCanCommitAsLargePages;
 
 /* The kernel protection for a set of flags: none for an empty set or one
@@ -65,9 +68,10 @@ VELMO_API pages vmmReserve(size_t size);
 /* Reserves at exactly address (NULL: anywhere). A misplaced reservation is
  * given back at once and NULL returned. */
 VELMO_API pages vmmxReserveAt(void *address, size_t size);
-/* Commits the reserved range in place with read and write (vmmCommit) or
- * with the protection of f. Any former contents are discarded. */
+/* Commits the reserved range in place with read and write. Any former
+ * contents are discarded: the pages read as zero. */
 VELMO_API osalError vmmCommit(pages p, size_t size);
+/* As vmmCommit with the protection of f. */
 VELMO_API osalError vmmCommit2(pages p, size_t size, pflags f);
 /* Drops the pages of the range and leaves it reserved with no access. */
 VELMO_API osalError vmmDecommit(pages p, size_t size);
@@ -75,22 +79,33 @@ VELMO_API osalError vmmDecommit(pages p, size_t size);
 VELMO_API osalError vmmProtect(pages p, size_t size, pflags f);
 /* Gives the range back. A size of 0 succeeds and unmaps nothing. */
 VELMO_API osalError vmmFree(pages p, size_t size);
-/* Reserves and commits anywhere in one step, with read and write
- * (vmmAllocate) or the protection of f. NULL on failure. */
+/* Reserves and commits size bytes anywhere in one step, with read and
+ * write. NULL on failure. */
 VELMO_API pages vmmAllocate(size_t size);
+/* As vmmAllocate with the protection of f. */
 VELMO_API pages vmmAllocate2(size_t size, pflags f);
-/* Reserves at exactly address, then commits (read and write, or
- * protection). NULL, with nothing left mapped, on failure. */
+/* Reserves at exactly address, then commits with read and write. NULL,
+ * with nothing left mapped, on failure. */
 VELMO_API pages vmmxAllocateAt(void *address, size_t size);
+/* As vmmxAllocateAt with the given protection. */
 VELMO_API pages vmmxAllocateAt2(void *address, size_t size, pflags protection);
 
-/* The facts measured by vmmiInit. */
+/* The facts measured by vmmiInit. The system page size (vmmPageSize). */
 VELMO_API size_t vmmGetPageSize(void);
+/* The unit of addresses handed out (vmmAllocationGranularity). */
 VELMO_API size_t vmmGetAllocationGranularity(void);
+/* The lowest address the process may map: the kernel's mmap_min_addr, at
+ * least four pages. */
 VELMO_API pages vmmGetLowestAccessibleAddress(void);
+/* The highest address of the user address space: 0xFFFFFFFFFF600000. */
 VELMO_API pages vmmGetHighestAccessibleAddress(void);
+/* The largest page size there is: 2 MiB. */
 VELMO_API size_t vmmGetMaxPossiblePageSize(void);
+/* The installed memory in bytes. */
 VELMO_API u8 vmmGetTotalPhysicalMemory(void);
+/* The most the process could map: the smallest of its address-space limit
+ * (RLIMIT_AS), memory and swap together, and the accessible address
+ * range. */
 VELMO_API size_t vmmGetMaximumProcessSize(void);
 /* Memory that could be had now without paging, in bytes; 0 when it cannot
  * be found out. Asks the system on every call. */
@@ -152,7 +167,9 @@ VELMO_API VMMapIterP vmMapIterCreate(void);
  * OSAL_ERROR at the end or on a line that cannot be parsed (and on every
  * call after that). */
 VELMO_API osalError vmMapIterNext(VMMapIterP iter);
+/* The first address of the current mapping. */
 VELMO_API pages vmMapIterGetStart(VMMapIterP iter);
+/* The address just past the current mapping. */
 VELMO_API pages vmMapIterGetEnd(VMMapIterP iter);
 /* VMF_READ, VMF_WRITE and VMF_EXECUTE as the mapping allows; never
  * VMF_GUARD. */
@@ -172,6 +189,7 @@ VELMO_API bool mapiter_init(mapiter *iter);
  * when pprot and pname are given. False at the end or on a line that
  * cannot be parsed. The name is terminated in place in the snapshot. */
 VELMO_API bool mapiter_next2(mapiter *iter, pages *ps, pages *pe, s4 *pprot, char **pname);
+/* mapiter_next2 without protection and name. */
 VELMO_API bool mapiter_next(mapiter *iter, pages *ps, pages *pe);
 /* Frees the text unless it is the record's own buffer. */
 VELMO_API void mapiter_destroy(mapiter *iter);
@@ -304,6 +322,7 @@ VELMO_API void vmsDestroy(VMSpaceP ps);
 /* The setters do nothing once something is handed out; a changed value
  * makes the next vmsFindRegions search again. */
 VELMO_API void vmsSetMaxFootprint(VMSpaceP ps, size_t s);
+/* The footprint: as set, or after a region search what was reserved. */
 VELMO_API size_t vmsGetMaxFootprint(VMSpaceP ps);
 /* Below 4 GB only: a search never reaches past highest. */
 VELMO_API void vmsSetHighestAllowedAddress(VMSpaceP ps, u4 highest);
@@ -315,12 +334,21 @@ VELMO_API bool vmsCheckAspect(VMSpaceP ps, PMAspect pma);
 /* The alignment of fresh reservations, used rounded up to a power of two
  * and to at least the space's unit (a page, or 2 MiB for large pages). */
 VELMO_API void vmsSetAlignment(VMSpaceP ps, size_t a);
+/* The alignment as set (0 when never set). */
 VELMO_API size_t vmsGetAlignment(VMSpaceP ps);
+/* With VMS_ALLOCAT4GB: the search window runs from 4 GB up to
+ * 2^(32 + shiftamount) (the top of the user address space from a shift of
+ * 15 on). */
 VELMO_API void vmsSetShiftedAmount(VMSpaceP ps, u4 shiftamount);
+/* A page size hint, handed unchanged to the large-page operations (which
+ * do not use it on this platform). */
 VELMO_API void vmsSetPageSizeHint(VMSpaceP ps, size_t h);
+/* The page size hint as set. */
 VELMO_API size_t vmsGetPageSizeHint(VMSpaceP ps);
 /* The protection to commit with; read and write when none is set. */
 VELMO_API void vmsSetProtection(VMSpaceP ps, pflags f);
+/* The protection as set; 0 until it is set or vmsCheckOptions defaulted
+ * it. */
 VELMO_API pflags vmsGetProtection(VMSpaceP ps);
 
 /* The page size of the space: 2 MiB for large pages, else the system's. */
@@ -381,6 +409,7 @@ VELMO_API VMSRegionIterP vmsRegionIterCreate(VMSpaceP ps);
 VELMO_API osalError vmsRegionIterNext(VMSRegionIterP iter);
 /* Start and end of the current region. */
 VELMO_API void vmsRegionIterGet(VMSRegionIterP iter, pages *pstart, pages *pend);
+/* Ends the walk and frees it. */
 VELMO_API void vmsRegionIterDestroy(VMSRegionIterP iter);
 /* The total size of the regions still listed. */
 VELMO_API size_t mark_regions(VMSpaceP ps);

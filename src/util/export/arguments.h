@@ -80,27 +80,36 @@ VELMO_API int argCheckBounds(ArgType type, const ArgVal *v, const void *bounds, 
  * NULL) bound to the variable v, in the caller's record arg, and appends it
  * to pa's list; flags are _required and _multiple. Declaring a record that
  * is already in the list resets it in place. Returns d, which is stored
- * nowhere: callers assign it to their variable themselves. */
+ * nowhere: callers assign it to their variable themselves. This one is
+ * for a boolean option (strToBool: a bare name is true). */
 VELMO_API bool argAddbool(const char *name, argsParse *pa, argInfo *arg, bool *v, bool d,
                           const char *desc, const char *aliases, unsigned int flags);
+/* As argAddbool, for a signed 32-bit option (strToSuffixInt). */
 VELMO_API int argAddint(const char *name, argsParse *pa, argInfo *arg, int *v, int d,
                         const char *desc, const char *aliases, unsigned int flags);
+/* As argAddbool, for a signed 64-bit option (strToSuffixLong). */
 VELMO_API s8 argAdds8(const char *name, argsParse *pa, argInfo *arg, s8 *v, s8 d,
                       const char *desc, const char *aliases, unsigned int flags);
+/* As argAddbool, for a floating-point option (strToSuffixDouble). */
 VELMO_API double argAdddouble(const char *name, argsParse *pa, argInfo *arg, double *v,
                               double d, const char *desc, const char *aliases,
                               unsigned int flags);
+/* As argAddbool, for a size option (strToSuffixSize). */
 VELMO_API size_t argAddsize_t(const char *name, argsParse *pa, argInfo *arg, size_t *v,
                               size_t d, const char *desc, const char *aliases,
                               unsigned int flags);
+/* As argAddbool, for an unsigned 64-bit option (strToSuffixULong). */
 VELMO_API u8 argAddu8(const char *name, argsParse *pa, argInfo *arg, u8 *v, u8 d,
                       const char *desc, const char *aliases, unsigned int flags);
+/* As argAddbool, for a time option in nanoseconds (strToSuffixNanoTime). */
 VELMO_API nanotime argAddnanotime(const char *name, argsParse *pa, argInfo *arg, nanotime *v,
                                   nanotime d, const char *desc, const char *aliases,
                                   unsigned int flags);
+/* As argAddbool, for a text option: the value itself, valid until argFree. */
 VELMO_API pcchar argAddpcchar(const char *name, argsParse *pa, argInfo *arg, pcchar *v,
                               pcchar d, const char *desc, const char *aliases,
                               unsigned int flags);
+/* As argAddbool, for an address option (strToSuffixAddress). */
 VELMO_API pvoid argAddpvoid(const char *name, argsParse *pa, argInfo *arg, pvoid *v, pvoid d,
                             const char *desc, const char *aliases, unsigned int flags);
 

@@ -68,8 +68,12 @@ VELMO_API s4 patternSetCreate(patternset *dst, const char *str);
  * none does; the name given as for globMatch, globMatchArray and
  * globMatchList. */
 VELMO_API MatchType patternSetMatch(const patternset *ps, const char *str);
+/* patternSetMatch for the name that globMatchArray matches: the n_strs
+ * strings joined by their separators. */
 VELMO_API MatchType patternSetMatchArray(const patternset *ps, const char *const *strs,
                                          u4 n_strs, const char *separators);
+/* patternSetMatch for the name that globMatchList matches: n pairs of a
+ * string and a separator. */
 VELMO_API MatchType patternSetMatchList(const patternset *ps, u4 n, ...);
 /* Frees the set's block and makes *p the empty set; an empty set is left
  * alone. */

@@ -52,6 +52,7 @@ VELMO_API void _logforceprintdecorationsv(logger *loggers, int module,
                                           MsgLevel level, s4 decorations,
                                           const char *fmt, va_list args)
     __attribute__((format(printf, 5, 0)));
+/* The variadic form of _logforceprintdecorationsv. */
 VELMO_API void _logforceprintdecorations(logger *loggers, int module,
                                          MsgLevel level, s4 decorations,
                                          const char *fmt, ...)
@@ -69,10 +70,14 @@ VELMO_API char *log_sprintf(char *buf, u8 *bytesLeft, const char *fmt, ...)
  * module of l; l with an index that one module. The modules that a selected
  * module links to are selected with it. */
 
+/* Sets the message level of the selected modules; their log sites test it
+ * at their next message. */
 VELMO_API void _log_set_msglevel(logger *l, int module, MsgLevel level);
+/* Sets the sanity level of the selected modules. */
 VELMO_API void _log_set_sanitylevel(logger *l, int module, SanityLevel level);
-/* Sets, or clears, the given bits of the decoration word. */
+/* Sets the given bits in the decoration word of the selected modules. */
 VELMO_API void _log_set_decorations(logger *l, int module, u4 decorations);
+/* Clears the given bits in the decoration word of the selected modules. */
 VELMO_API void _log_clear_decorations(logger *l, int module, u4 decorations);
 /* The decoration word of entry module of l itself (no link followed). */
 VELMO_API u4 _log_get_decorations(logger *l, int module);
@@ -80,9 +85,11 @@ VELMO_API u4 _log_get_decorations(logger *l, int module);
  * an alias, else 1. */
 VELMO_API const char **_log_get_aliases(logger *l, int module, s4 *pcount);
 
-/* Every module of every table back to its table's default level, or
- * default sanity level. */
+/* Every module of every table back to its table's default level
+ * (msg_default). */
 VELMO_API void logResetMsgLevels(void);
+/* Every module of every table back to its table's default sanity level
+ * (sanity_default). */
 VELMO_API void logResetSanityLevels(void);
 
 /* Writes one line per selected module that follows no other, sorted by
@@ -103,6 +110,7 @@ typedef struct logiter {
 
 /* Stores the next module in *pm; false at the end of the walk. */
 VELMO_API bool logiter_next(logiter *iter, logmodule **pm);
+/* Ends the walk and releases the registry's lock. */
 VELMO_API void logiter_destroy(logiter *iter);
 
 /* ---- Configuration (libvelutil) ----------------------------------------
@@ -125,8 +133,18 @@ VELMO_API void logiter_destroy(logiter *iter);
  * item. */
 VELMO_API int logParseMsgLevelsEx(const char *args, char *errbuf, u8 errlen,
                                   s4 (*warn_deprecated)(const char *message));
+/* The sanity-level string: "module=LEVEL", "module" (CHECK), "LEVEL"
+ * (every module) with the names NONE, MINIMAL, CHECK, DEBUG and TRACE; an
+ * empty or NULL list sets every module to CHECK. 0, or -1 for the first
+ * failing item. */
 VELMO_API int logParseSanityLevelsEx(const char *args, char *errbuf, u8 errlen,
                                      s4 (*warn_deprecated)(const char *message));
+/* The log-file string: "module=file", "file" (every module), where
+ * "stdout", "stderr" and ">module" name streams; a file is created or
+ * truncated when first named, shared by every module routed to it and
+ * closed when its last module leaves it. An empty or NULL list changes
+ * nothing. 0, or -1 for the first failing item ("Could not open stream
+ * '%s'" when a file cannot be opened). */
 VELMO_API int logParseLogFilesEx(const char *args, char *errbuf, u8 errlen,
                                  s4 (*warn_deprecated)(const char *message));
 

@@ -112,8 +112,16 @@ VELMO_HIDDEN void _log_release_stream(logger *l, LogModule module,
 VELMO_HIDDEN void _siloginit(void) VELMO_LOG_PRIVATE_NAME(_siloginit);
 
 #ifdef VELMO_BUILDING_VELUTIL
+/* Prints one line for entry module of loggers with that module's own
+ * decoration word (see _logforceprintdecorationsv). fmt NULL prints the
+ * decorations alone. */
 VELMO_API void _logforceprintv(logger *loggers, LogModule module,
                                MsgLevel level, const char *fmt, va_list args);
+/* Registers a library's table: its modules write to standard error, a
+ * module flagged linked follows the module of the same name of a library
+ * registered earlier (its levels and stream), and a decoration list given
+ * to logParseLogDecorations before is applied. Each table is registered
+ * once, before anything is printed through it, and stays registered. */
 VELMO_API void _log_add_logger(logger *log);
 /* Writes one line per module of (l, module) to f, sorted by name. */
 VELMO_HIDDEN void _log_print_moduleinfo(logger *l, LogModule module,

@@ -17,14 +17,23 @@
 
 VELMO_EXTERN_C_BEGIN
 
+/* x in the largest size unit that divides it exactly: x / 2^30, 2^20 or
+ * 2^10, or x itself. */
 VELMO_API u8 scaledownU8(u8 x);
+/* The suffix that goes with scaledownU8(x): "G", "M", "K" or "". */
 VELMO_API const char *scaledDownU8Suffix(u8 x);
 
-/* The same as the U8 pair, for sizes. */
+/* The same as scaledownU8, for sizes. */
 VELMO_API size_t scaledownSize(size_t x);
+/* The same as scaledDownU8Suffix, for sizes. */
 VELMO_API const char *scaledDownSizeSuffix(size_t x);
 
+/* n nanoseconds in the largest time unit that divides it exactly: seconds,
+ * milliseconds, microseconds or nanoseconds (a negative n stays in
+ * nanoseconds). */
 VELMO_API nanotime scaledownNanotime(nanotime n);
+/* The suffix that goes with scaledownNanotime(n): "s", "ms", "us" or
+ * "ns". */
 VELMO_API const char *scaledDownNanotimeSuffix(nanotime n);
 
 /* x / scale_factor rounded to nearest, halves up; exact for every x,

@@ -40,13 +40,18 @@
 
 VELMO_EXTERN_C_BEGIN
 
-/* Sizes and unsigned integers: decimal unless marked hexadecimal. */
+/* Sizes and unsigned integers: decimal unless marked hexadecimal. A size
+ * ("64m", "0x1000"). */
 VELMO_API bool strToSuffixSize(const char *str, size_t *value, const char **error_msg);
+/* An unsigned 64-bit integer. */
 VELMO_API bool strToSuffixULong(const char *str, u8 *value, const char **error_msg);
+/* An unsigned 32-bit integer. */
 VELMO_API bool strToSuffixUInt(const char *str, u4 *value, const char **error_msg);
 
-/* Signed integers: a negative value may reach the type's minimum. */
+/* Signed integers: a negative value may reach the type's minimum. A signed
+ * 64-bit integer. */
 VELMO_API bool strToSuffixLong(const char *str, s8 *value, const char **error_msg);
+/* A signed 32-bit integer ("12k" is 12288). */
 VELMO_API bool strToSuffixInt(const char *str, int *value, const char **error_msg);
 
 /* An address: unsigned, and bare hexadecimal digits are read as

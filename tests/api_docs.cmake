@@ -1,0 +1,13 @@
+# SPDX-License-Identifier: Apache-2.0
+# The API reference: every name a library exports has a comment where its
+# public header declares it (doxygen renders these comments), and the check
+# itself finds the gaps of a sample of its own.
+add_test(NAME every_exported_name_has_a_comment_in_its_header
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/check_api_comments.sh
+          ${PROJECT_SOURCE_DIR}/src/osal/symbols ${PROJECT_SOURCE_DIR}/src/util/symbols
+          -- ${VELMO_PUBLIC_HEADERS})
+add_test(NAME api_comment_check_reports_each_gap
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/api_comments/run.sh
+          ${CMAKE_CURRENT_SOURCE_DIR}/check_api_comments.sh)
+set_tests_properties(every_exported_name_has_a_comment_in_its_header
+  api_comment_check_reports_each_gap PROPERTIES LABELS unit)
