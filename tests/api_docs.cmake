@@ -11,3 +11,12 @@ add_test(NAME api_comment_check_reports_each_gap
           ${CMAKE_CURRENT_SOURCE_DIR}/check_api_comments.sh)
 set_tests_properties(every_exported_name_has_a_comment_in_its_header
   api_comment_check_reports_each_gap PROPERTIES LABELS unit)
+
+# The reference renders without a warning of doxygen's (a broken command or
+# reference in a comment, a setting doxygen no longer knows).
+if(VELMO_DOXYGEN)
+  velmo_doxygen_command(velmo_docs_check
+    "OUTPUT_DIRECTORY = ${CMAKE_CURRENT_BINARY_DIR}/api_reference" "WARN_AS_ERROR = YES")
+  add_test(NAME api_reference_renders_without_warnings COMMAND sh -c "${velmo_docs_check}")
+  set_tests_properties(api_reference_renders_without_warnings PROPERTIES LABELS unit)
+endif()
