@@ -25,6 +25,8 @@ add_custom_command(OUTPUT ${java_bench_out}/classes.stamp
 add_library(velmo_java_bench_natives SHARED ${CMAKE_CURRENT_SOURCE_DIR}/java/bench_natives.cpp)
 target_include_directories(velmo_java_bench_natives SYSTEM PRIVATE
   ${VELMO_JNI_INCLUDE} ${VELMO_JNI_INCLUDE}/linux)
+target_include_directories(velmo_java_bench_natives PRIVATE
+  ${VELMO_OSAL_PUBLIC_INCLUDES} ${VELMO_UTIL_PUBLIC_INCLUDES})
 target_link_libraries(velmo_java_bench_natives PRIVATE velutil velosal)
 set_target_properties(velmo_java_bench_natives PROPERTIES
   LIBRARY_OUTPUT_DIRECTORY ${java_bench_out})

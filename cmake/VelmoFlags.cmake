@@ -35,17 +35,41 @@ set(VELMO_SHARED_INCLUDES
     ${PROJECT_SOURCE_DIR}/src/sharedinc/linux
     ${PROJECT_SOURCE_DIR}/src/sharedinc/linux_x86)
 
+# The public headers, as callers include them: <velmo/NAME.h>. They are
+# staged in one flat directory of the build tree, as they are installed,
+# beside the generated velmo_version.h; each reaches its siblings by a
+# quoted include, which finds them in that directory. A caller's include
+# path holds only the directory above it (VELMO_INCLUDE_DIR), so no header
+# name of this project can hide another package's.
+set(VELMO_INCLUDE_DIR ${PROJECT_BINARY_DIR}/include)
+set(VELMO_PUBLIC_HEADERS "")
+set(names "")
+foreach(dir IN LISTS VELMO_OSAL_PUBLIC_INCLUDES VELMO_UTIL_PUBLIC_INCLUDES)
+  file(GLOB headers CONFIGURE_DEPENDS ${dir}/*.h)
+  foreach(header IN LISTS headers)
+    get_filename_component(name ${header} NAME)
+    if(name IN_LIST names)
+      message(FATAL_ERROR "two public headers are named ${name}; "
+                          "they are installed in one directory")
+    endif()
+    list(APPEND names ${name})
+    configure_file(${header} ${VELMO_INCLUDE_DIR}/velmo/${name} COPYONLY)
+  endforeach()
+endforeach()
 # The version header, written from the version of the project() call: the
 # one place that holds it (the CMake package and the .pc files take it from
 # there too).
-set(VELMO_GENERATED_INCLUDES ${PROJECT_BINARY_DIR}/include/velmo)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/velmo_version.h.in
-               ${VELMO_GENERATED_INCLUDES}/velmo_version.h @ONLY)
-list(APPEND VELMO_OSAL_PUBLIC_INCLUDES ${VELMO_GENERATED_INCLUDES})
-
-# The public headers: every header of the public include directories.
-set(VELMO_PUBLIC_HEADERS "")
-foreach(dir IN LISTS VELMO_OSAL_PUBLIC_INCLUDES VELMO_UTIL_PUBLIC_INCLUDES)
-  file(GLOB headers CONFIGURE_DEPENDS ${dir}/*.h)
-  list(APPEND VELMO_PUBLIC_HEADERS ${headers})
+               ${VELMO_INCLUDE_DIR}/velmo/velmo_version.h @ONLY)
+list(APPEND names velmo_version.h)
+# A header removed from the sources leaves the staged directory too.
+file(GLOB staged ${VELMO_INCLUDE_DIR}/velmo/*)
+foreach(file IN LISTS staged)
+  get_filename_component(name ${file} NAME)
+  if(NOT name IN_LIST names)
+    file(REMOVE ${file})
+  endif()
+endforeach()
+foreach(name IN LISTS names)
+  list(APPEND VELMO_PUBLIC_HEADERS ${VELMO_INCLUDE_DIR}/velmo/${name})
 endforeach()

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # Installation: headers under include/velmo, both libraries, a CMake package
 # (find_package(Velmo) gives Velmo::velosal and Velmo::velutil) and a
-# pkg-config file for each library.
+# pkg-config file for each library. Both put include/ on a caller's path,
+# so callers write <velmo/NAME.h>.
 
 include(CMakePackageConfigHelpers)
 

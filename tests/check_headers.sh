@@ -5,7 +5,8 @@
 # translation unit that emits a library's generated definitions (the log
 # table and front end, the counter-frequency copies). The generated front
 # ends need a module list from their includer; the check gives them a
-# one-module list. Usage: check_headers.sh c11|c++20 COMPILER "INCLUDE_FLAGS" HEADER...
+# one-module list. Each HEADER is included as <HEADER> (velmo/json.h).
+# Usage: check_headers.sh c11|c++20 COMPILER "INCLUDE_FLAGS" HEADER...
 # Exits 77 (skipped) when COMPILER is not there.
 set -u
 lang=$1 cc=$2 flags=$(printf '%s' "$3" | tr ';' ' ')
@@ -24,7 +25,7 @@ prelude='#define LOG_MODULES(X) X(DBG_CHECK, "check", NULL, MSG_WARN, SANITY_NON
 for header in "$@"; do
   for define in "" "#define LOGGING_STATIC_GEN_DEFINE
 #define OSAL_TIMING_STATIC_GEN_DEFINE"; do
-    if ! printf '%s\n%s\n#include "%s"\nint velmo_header_check;\n' \
+    if ! printf '%s\n%s\n#include <%s>\nint velmo_header_check;\n' \
            "$prelude" "$define" "$header" |
          $cc $mode -Wall -Wextra -Werror -fPIC $flags -c -o "$out" -; then
       echo "does not compile alone as $lang with $cc: $header ${define:+(with definitions)}"

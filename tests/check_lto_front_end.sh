@@ -24,12 +24,12 @@ if ! $cc $mode -O2 -flto -fPIC -shared -o "$dir/probe.so" "$dir/probe.c" 2>/dev/
   echo "$cc cannot optimise at link time here"
   exit 77
 fi
-printf '%s\n#define LOGGING_STATIC_GEN_DEFINE\n#include "logging_static_gen.h"\n#define OSAL_TIMING_STATIC_GEN_DEFINE\n#include "osal_timing_static_gen.h"\n' \
+printf '%s\n#define LOGGING_STATIC_GEN_DEFINE\n#include <velmo/logging_static_gen.h>\n#define OSAL_TIMING_STATIC_GEN_DEFINE\n#include <velmo/osal_timing_static_gen.h>\n' \
   "$modules" >"$dir/defs.c"
 cat >"$dir/use.c" <<USE
 $modules
-#include "logging_static_gen.h"
-#include "osal_timing_static_gen.h"
+#include <velmo/logging_static_gen.h>
+#include <velmo/osal_timing_static_gen.h>
 u4 velmo_check_decorations(void) { return _loggers.loggers[DBG_CHECK].decorations; }
 void velmo_check_print(void)
 {

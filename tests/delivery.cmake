@@ -9,6 +9,8 @@ set(delivery_dir ${CMAKE_CURRENT_SOURCE_DIR}/delivery)
 add_executable(velmo_delivery_linked ${delivery_dir}/delivery_probe.cpp)
 target_link_options(velmo_delivery_linked PRIVATE "LINKER:--no-as-needed")
 target_link_libraries(velmo_delivery_linked PRIVATE velutil velosal ${CMAKE_DL_LIBS})
+target_include_directories(velmo_delivery_linked PRIVATE
+  ${VELMO_OSAL_PUBLIC_INCLUDES} ${VELMO_UTIL_PUBLIC_INCLUDES})
 set_target_properties(velmo_delivery_linked PROPERTIES
   BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "$ORIGIN")
 

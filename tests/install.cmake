@@ -27,6 +27,7 @@ target_link_libraries(install_test PRIVATE GTest::gtest GTest::gtest_main)
 target_include_directories(install_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
 target_compile_definitions(install_test PRIVATE
   VELMO_INSTALL_LIBDIR="${install_prefix}/${CMAKE_INSTALL_LIBDIR}"
+  VELMO_INSTALL_INCLUDEDIR="${install_prefix}/${CMAKE_INSTALL_INCLUDEDIR}"
   VELMO_CONSUMER_DIR="${consumer_binary}")
 gtest_discover_tests(install_test PROPERTIES LABELS unit TIMEOUT 300
                      FIXTURES_REQUIRED velmo_consumer DISCOVERY_TIMEOUT 60)

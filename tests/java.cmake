@@ -41,6 +41,8 @@ add_custom_target(velmo_java_classes DEPENDS ${java_out}/classes.stamp)
 add_library(velmo_java_test_natives SHARED ${java_dir}/test_natives.cpp)
 target_include_directories(velmo_java_test_natives SYSTEM PRIVATE
   ${VELMO_JNI_INCLUDE} ${VELMO_JNI_INCLUDE}/linux)
+target_include_directories(velmo_java_test_natives PRIVATE
+  ${VELMO_OSAL_PUBLIC_INCLUDES} ${VELMO_UTIL_PUBLIC_INCLUDES})
 target_link_libraries(velmo_java_test_natives PRIVATE velutil velosal)
 
 foreach(library linked hundred)

@@ -13,19 +13,19 @@
 #include <ctime>
 #include <vector>
 
-#include "logging_funcs.h"
-#include "osal.h"
-#include "osal_cpu.h"
-#include "osal_thread.h"
-#include "osal_timing.h"
-#include "osal_vmemory.h"
-#include "stringutil.h"
+#include <velmo/logging_funcs.h>
+#include <velmo/osal.h>
+#include <velmo/osal_cpu.h>
+#include <velmo/osal_thread.h>
+#include <velmo/osal_timing.h>
+#include <velmo/osal_vmemory.h>
+#include <velmo/stringutil.h>
 
 // The report's own log module: the generated front end registers its table
 // at load time as any library's is, so it is listed with the others.
 #define LOG_MODULES(X) X(DBG_REPORT, "report", NULL, MSG_WARN, SANITY_NONE, 3, 0)
 #define LOGGING_STATIC_GEN_DEFINE
-#include "logging_static_gen.h"
+#include <velmo/logging_static_gen.h>
 
 namespace {
 

@@ -9,9 +9,9 @@
     X(ORDERS, "orders", NULL, MSG_WARN, SANITY_NONE, 3, 0)               \
     X(BILLING, "billing", "payments", MSG_INFO, SANITY_CHECK, 3, 0)
 #define LOGGING_STATIC_GEN_DEFINE
-#include "logging_static_gen.h"
+#include <velmo/logging_static_gen.h>
 #define OSAL_TIMING_STATIC_GEN_DEFINE
-#include "osal_timing_static_gen.h"
+#include <velmo/osal_timing_static_gen.h>
 
 #include "consumer_library.h"
 

@@ -3,7 +3,7 @@
 #ifndef CONSUMER_LIBRARY_H
 #define CONSUMER_LIBRARY_H
 
-#include "osal_timing_types.h"
+#include <velmo/osal_timing_types.h>
 
 #ifdef __cplusplus
 #define CONSUMER_API extern "C" __attribute__((visibility("default")))

@@ -15,8 +15,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "logging_types.h"
-#include "osal_timing_types.h"
+#include <velmo/logging_types.h>
+#include <velmo/osal_timing_types.h>
 
 
 static void *open_item(const char *libdir, const char *consumer, const char *item)

@@ -2,17 +2,26 @@
 /* A program of the runtime, linked against both installed libraries: it
  * exits 0 and prints nothing when both started with their log modules
  * registered, a call into each works and the version header names the
- * version of the package it was built with (PACKAGE_VERSION). */
+ * version of the package it was built with (PACKAGE_VERSION). It compiles
+ * only when the package's include path is the one directory that holds
+ * velmo/. */
 #define _GNU_SOURCE
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
-#include "logging_funcs.h"
-#include "osal.h"
-#include "utf8.h"
-#include "velmo_version.h"
+#include <velmo/logging_funcs.h>
+#include <velmo/osal.h>
+#include <velmo/utf8.h>
+#include <velmo/velmo_version.h>
+
+/* Callers name the headers <velmo/NAME.h>: the package puts only the
+ * directory above them on the include path, so their plain names hide no
+ * other package's headers. */
+#if __has_include(<osal.h>) || __has_include(<logging_funcs.h>)
+#error "the directory of the headers themselves is on the include path"
+#endif
 
 #define TEXT(x) #x
 #define NUMBERS(major, minor, patch) TEXT(major) "." TEXT(minor) "." TEXT(patch)

@@ -34,6 +34,24 @@ TEST(Installed, LibraryDirectoryHoldsTheTwoFilesAndThePackageFiles)
     EXPECT_EQ(dirs, (std::set<std::string>{"cmake", "pkgconfig"}));
 }
 
+// Callers write <velmo/NAME.h>: the include directory holds velmo/ alone,
+// and velmo/ holds every header flat (their quoted includes of each other
+// find them there), the generated version header among them.
+TEST(Installed, HeadersAreFlatInTheirOwnDirectory)
+{
+    std::set<std::string> top, headers;
+    for (const auto &entry : fs::directory_iterator(VELMO_INSTALL_INCLUDEDIR))
+        top.insert(entry.path().filename());
+    EXPECT_EQ(top, (std::set<std::string>{"velmo"}));
+    for (const auto &entry : fs::directory_iterator(VELMO_INSTALL_INCLUDEDIR "/velmo")) {
+        EXPECT_TRUE(entry.is_regular_file()) << entry.path();
+        headers.insert(entry.path().filename());
+    }
+    for (const char *name : {"osal.h", "osal_types_pd.h", "json.h", "stringutil_pd.h",
+                             "velmo_version.h"})
+        EXPECT_EQ(headers.count(name), 1u) << name;
+}
+
 class Consumer : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.ok()); }
