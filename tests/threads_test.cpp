@@ -207,9 +207,14 @@ TEST(ThreadPriority, MapsToNiceValuesOfTheThread)
         {OSAL_THREAD_PRIO_NORM, 0}, {OSAL_THREAD_PRIO_HIGH, 2},
         {OSAL_THREAD_PRIO_MAX, 4},
     };
+    // The suite may run under nice: the process's own value is the one
+    // to keep, and below it only a privileged process may go.
+    errno = 0;
+    const int started = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+    ASSERT_EQ(errno, 0);
     const bool privileged = geteuid() == 0;
     for (const Case &c : cases) {
-        if (c.nice < 0 && !privileged)
+        if (c.nice < started && !privileged)
             continue;
         // A fresh thread for each, so that no case starts from another's
         // nice value; the main thread's value must not change.
@@ -221,7 +226,7 @@ TEST(ThreadPriority, MapsToNiceValuesOfTheThread)
         }).join();
     }
     errno = 0;
-    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(getpid())), 0);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(getpid())), started);
 }
 
 TEST(ThreadPriority, RaisingWithoutPrivilegeIsRefused)
