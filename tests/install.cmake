@@ -29,5 +29,10 @@ target_compile_definitions(install_test PRIVATE
   VELMO_INSTALL_LIBDIR="${install_prefix}/${CMAKE_INSTALL_LIBDIR}"
   VELMO_INSTALL_INCLUDEDIR="${install_prefix}/${CMAKE_INSTALL_INCLUDEDIR}"
   VELMO_CONSUMER_DIR="${consumer_binary}")
+if(TARGET velmo_jar)
+  target_compile_definitions(install_test PRIVATE
+    VELMO_INSTALL_JAVADIR="${install_prefix}/${CMAKE_INSTALL_DATADIR}/java"
+    VELMO_JAR_TOOL="${Java_JAR_EXECUTABLE}")
+endif()
 gtest_discover_tests(install_test PROPERTIES LABELS unit TIMEOUT 300
                      FIXTURES_REQUIRED velmo_consumer DISCOVERY_TIMEOUT 60)

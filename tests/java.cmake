@@ -1,8 +1,11 @@
 # SPDX-License-Identifier: Apache-2.0
-# The Java natives, tested in a real Java VM: the test-only Java classes of
-# tests/java (compiled with javac at build time), the native half of the
-# tests, and two libraries with log modules of their own that a test opens
-# while Java code runs. Needs a JDK.
+# The Java natives, tested in a real Java VM with the classes of velmo.jar
+# as built: test-only probe classes (tests/java/norvane, compiled against
+# the jar), a NativeLogModule whose constructor does not fit (tests/java/alt,
+# put ahead of the jar), a plain program that uses the jar as a user would
+# (tests/java/plain), the native half of the tests, and two libraries with
+# log modules of their own that a test opens while Java code runs. Needs
+# the jar, and so a JDK.
 #
 # Under AddressSanitizer the VM runs with the sanitizer's runtime preloaded
 # (it must be the first library of the process) and without its SIGSEGV
@@ -14,27 +17,27 @@
 set(java_dir ${CMAKE_CURRENT_SOURCE_DIR}/java)
 set(java_out ${CMAKE_CURRENT_BINARY_DIR}/java)
 
-find_program(VELMO_JAVAC javac HINTS /usr/lib/jvm/java-17-openjdk-amd64/bin)
-find_program(VELMO_JAVA java HINTS /usr/lib/jvm/java-17-openjdk-amd64/bin)
-if(NOT VELMO_JAVAC OR NOT VELMO_JAVA OR VELMO_SANITIZE MATCHES "thread")
+if(NOT TARGET velmo_jar OR VELMO_SANITIZE MATCHES "thread")
   return()
 endif()
-set(java_launch ${VELMO_JAVA})
+get_target_property(velmo_jar_file velmo_jar JAR_FILE)
+set(java_launch ${Java_JAVA_EXECUTABLE})
 if(VELMO_SANITIZE MATCHES "address")
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
                   OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
-  set(java_launch "env LD_PRELOAD=${asan_runtime} ASAN_OPTIONS=handle_segv=0:detect_leaks=0 ${VELMO_JAVA}")
+  set(java_launch "env LD_PRELOAD=${asan_runtime} ASAN_OPTIONS=handle_segv=0:detect_leaks=0 ${Java_JAVA_EXECUTABLE}")
 endif()
 
-# The classes, and under classes-alt a NativeLogModule whose constructor
-# does not fit, to be put ahead of them.
 file(GLOB_RECURSE java_sources CONFIGURE_DEPENDS ${java_dir}/norvane/*.java)
 set(java_alt_source ${java_dir}/alt/norvane/velmo/log/NativeLogModule.java)
+set(java_plain_source ${java_dir}/plain/PlainProgram.java)
+set(javac ${Java_JAVAC_EXECUTABLE} -Xlint:all -Werror)
 add_custom_command(OUTPUT ${java_out}/classes.stamp
-  COMMAND ${VELMO_JAVAC} -Xlint:all -Werror -d ${java_out}/classes ${java_sources}
-  COMMAND ${VELMO_JAVAC} -Xlint:all -Werror -d ${java_out}/classes-alt ${java_alt_source}
+  COMMAND ${javac} -cp ${velmo_jar_file} -d ${java_out}/classes ${java_sources}
+  COMMAND ${javac} -d ${java_out}/classes-alt ${java_alt_source}
+  COMMAND ${javac} -cp ${velmo_jar_file} -d ${java_out}/classes-plain ${java_plain_source}
   COMMAND ${CMAKE_COMMAND} -E touch ${java_out}/classes.stamp
-  DEPENDS ${java_sources} ${java_alt_source}
+  DEPENDS ${java_sources} ${java_alt_source} ${java_plain_source} ${velmo_jar_file} velmo_jar
   COMMENT "Compiling the Java test classes")
 add_custom_target(velmo_java_classes DEPENDS ${java_out}/classes.stamp)
 
@@ -60,8 +63,10 @@ if(TARGET java_natives_test)
                    velmo_java_linked_log velmo_java_hundred_log)
   target_compile_definitions(java_natives_test PRIVATE
     VELMO_JAVA="${java_launch}"
+    VELMO_JAR="${velmo_jar_file}"
     VELMO_JAVA_CLASSES="${java_out}/classes"
     VELMO_JAVA_ALT_CLASSES="${java_out}/classes-alt"
+    VELMO_JAVA_PLAIN_CLASSES="${java_out}/classes-plain"
     VELMO_LIB_DIR="$<TARGET_FILE_DIR:velutil>"
     VELMO_JAVA_TEST_NATIVES="$<TARGET_FILE:velmo_java_test_natives>"
     VELMO_JAVA_LINKED_LOG="$<TARGET_FILE:velmo_java_linked_log>"

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-// The Java natives of libvelutil in a real Java VM: a probe program
-// (tests/java) loads both libraries with System.load and runs one scenario
-// per VM, under -Xcheck:jni. A run passes when the VM exits with 0, prints
-// what the scenario expects, and the checked JNI reports nothing: no
-// warning, no fatal error.
+// The Java natives of libvelutil in a real Java VM, through the classes of
+// velmo.jar: a probe program (tests/java) runs one scenario per VM, under
+// -Xcheck:jni, with the library directory as java.library.path (the jar's
+// classes load libvelutil from there themselves). A run passes when the VM
+// exits with 0, prints what the scenario expects, and the checked JNI
+// reports nothing: no warning, no fatal error.
 
 #include <gtest/gtest.h>
 
@@ -38,15 +39,24 @@ struct ProbeRun {
     }
 };
 
+// The VM with the jar last on the class path and the library directory as
+// the only library path, running main with arguments.
+Child runJava(const std::string &classPath, const std::string &main,
+              const std::string &arguments)
+{
+    ScratchDir dir;
+    return runChild(std::string(VELMO_JAVA) + " -Xcheck:jni -Xshare:auto -cp " + classPath +
+                        ":" VELMO_JAR " -Djava.library.path=" VELMO_LIB_DIR " " + main + " " +
+                        arguments,
+                    dir);
+}
+
 ProbeRun runProbe(const std::string &scenario, const std::string &arguments = "",
                   const std::string &classPath = VELMO_JAVA_CLASSES)
 {
-    ScratchDir dir;
     ProbeRun run;
-    run.child = runChild(std::string(VELMO_JAVA) + " -Xcheck:jni -Xshare:auto -cp " + classPath +
-                             " norvane.velmo.test.NativesProbe " VELMO_LIB_DIR
-                             " " VELMO_JAVA_TEST_NATIVES " '" + scenario + "' " + arguments,
-                         dir);
+    run.child = runJava(classPath, "norvane.velmo.test.NativesProbe",
+                        VELMO_JAVA_TEST_NATIVES " '" + scenario + "' " + arguments);
     std::istringstream out(run.child.out);
     for (std::string line; std::getline(out, line);) {
         const size_t colon = line.find(": ");
@@ -108,31 +118,29 @@ TEST(JavaLogModule, NamesAreSortedAndEachListedOnce)
     }
 }
 
-TEST(JavaLogModule, NativesThrowUntilInitIDsHasRunAndARepeatKeepsWorking)
+TEST(JavaLogModule, InitIDsAgainKeepsTheNativesWorking)
 {
-    const ProbeRun run = runProbe("uninitialised");
+    const ProbeRun run = runProbe("repeated set-up");
     expectClean(run);
-    const std::string notSetUp =
-        "java.lang.IllegalStateException: NativeLogModule.initIDs has not succeeded";
-    EXPECT_EQ(run.value("getModuleNames0"), notSetUp);
-    EXPECT_EQ(run.value("getModule0"), notSetUp);
-    EXPECT_EQ(run.value("output"), notSetUp);
     EXPECT_EQ(run.value("names"), "cpuid,cpuinfo,osal,timing,util");
     EXPECT_EQ(run.value("util"), "util");
     EXPECT_EQ(run.child.err, "");
 }
 
-TEST(JavaLogModule, AFailedInitIDsLeavesItsErrorAndTheNativesRefusing)
+// Round 0 is before any initIDs, rounds 1 and 2 after a failed one each.
+TEST(JavaLogModule, NativesRefuseUntilInitIDsHasSucceeded)
 {
     const ProbeRun run =
         runProbe("failed set-up", "", VELMO_JAVA_ALT_CLASSES ":" VELMO_JAVA_CLASSES);
     expectClean(run);
     const std::string notSetUp =
         "java.lang.IllegalStateException: NativeLogModule.initIDs has not succeeded";
-    for (const char *round : {"1", "2"}) {
+    for (const char *round : {"0", "1", "2"}) {
         const std::string n = std::string(" ") + round;
-        EXPECT_EQ(run.value("initIDs" + n).rfind("java.lang.NoSuchMethodError: ", 0), 0u)
-            << run.value("initIDs" + n);
+        if (n != " 0") {
+            EXPECT_EQ(run.value("initIDs" + n).rfind("java.lang.NoSuchMethodError: ", 0), 0u)
+                << run.value("initIDs" + n);
+        }
         EXPECT_EQ(run.value("getModuleNames0" + n), notSetUp);
         EXPECT_EQ(run.value("getModule0" + n), notSetUp);
         EXPECT_EQ(run.value("output" + n), notSetUp);
@@ -162,18 +170,37 @@ TEST(JavaLogModule, GetModuleFindsNamesAndAliasesButNotDeprecatedNames)
         EXPECT_EQ(run.value("lookup " + name), result) << name;
 }
 
-TEST(JavaLogModule, LevelBufferIsTheLevelNativeLogSitesRead)
+// Java and native log sites test the same level: a level set on either
+// side decides for both, and the Java log methods print only what it lets
+// through.
+TEST(JavaLogModule, LevelIsTheOneNativeLogSitesRead)
 {
     const ProbeRun run = runProbe("levels");
     expectClean(run);
     EXPECT_EQ(run.value("level"), "2");
+    EXPECT_EQ(run.value("debug enabled before"), "false");
     EXPECT_EQ(run.value("native printed before"), "false");
+    EXPECT_EQ(run.value("made before"), "(missing)") << "the text is made only when printed";
     EXPECT_EQ(run.section("before"), "");
     EXPECT_EQ(run.value("native level"), "4");
-    EXPECT_EQ(run.value("debug enabled"), "true");
+    EXPECT_EQ(run.value("debug enabled after"), "true");
     EXPECT_EQ(run.value("native printed after"), "true");
-    EXPECT_EQ(run.section("after"), "[DEBUG][util   ] native debug\n");
+    EXPECT_EQ(run.section("after"), "[DEBUG][util   ] native debug\n"
+                                    "[DEBUG][util   ] java debug\n"
+                                    "[DEBUG][util   ] java made\n");
+    EXPECT_EQ(run.value("trace enabled"), "false");
+    EXPECT_EQ(run.value("level set natively"), "1");
+    EXPECT_EQ(run.section("set natively"), "[ERROR][util   ] java error\n");
     EXPECT_EQ(run.value("sanity"), "3");
+    EXPECT_EQ(run.value("native sanity"), "3");
+    const std::string refused = "java.lang.IllegalArgumentException: no such ";
+    EXPECT_EQ(run.value("setLevel -1"), refused + "loglevel: -1");
+    EXPECT_EQ(run.value("setLevel 6"), refused + "loglevel: 6");
+    EXPECT_EQ(run.value("setLevel -2147483648"), refused + "loglevel: -2147483648");
+    EXPECT_EQ(run.value("setSanityLevel -1"), refused + "sanity level: -1");
+    EXPECT_EQ(run.value("setSanityLevel 5"), refused + "sanity level: 5");
+    EXPECT_EQ(run.value("level after refusals"), "1,3");
+    EXPECT_EQ(run.value("level outside"), "77,-5");
     EXPECT_EQ(run.section("outside the levels"),
               "\tutil: level=?, decorations=3, sanity=?\n[WARN ][util   ] still printed\n");
 }
@@ -255,12 +282,19 @@ void expectCounterTime(const ProbeRun &run)
     EXPECT_EQ(run.value("same counter"), "true");
 }
 
-TEST(JavaTiming, InitBeforeTheFrequencyUpdateWarnsInModuleTiming)
+// A program that no runtime prepared calls init before any update: quiet
+// at the default levels, a note in module "timing" at INFO.
+TEST(JavaTiming, InitBeforeTheFrequencyUpdateSaysSoInModuleTimingAtInfo)
 {
-    const ProbeRun run = runProbe("timing");
+    const ProbeRun quiet = runProbe("timing", "early");
+    expectClean(quiet);
+    expectCounterTime(quiet);
+    EXPECT_EQ(quiet.section("init"), "");
+
+    const ProbeRun run = runProbe("timing", "early-info");
     expectClean(run);
     expectCounterTime(run);
-    EXPECT_EQ(run.section("init"), "[WARN ][timing ] Timing.init before the counter frequency "
+    EXPECT_EQ(run.section("init"), "[INFO ][timing ] Timing.init before the counter frequency "
                                    "update completed: " +
                                        run.value("native") + "hz may still change\n");
 }
@@ -282,8 +316,29 @@ TEST(JavaTiming, InitAfterTheFrequencyUpdateReturnsTheFinalFrequencySilently)
     }
 }
 
+// A user's program with velmo.jar and the library directory alone: each
+// class loads libvelutil and binds its natives by itself.
+TEST(JavaPlainProgram, EachClassBindsItsNativesWithOnlyTheLibraryPath)
+{
+    const struct {
+        const char *use;
+        std::string out, err;
+    } cases[] = {
+        {"log", "modules: cpuid,cpuinfo,osal,timing,util\n", "[WARN ][util   ] printed from Java\n"},
+        {"process", "pid is the VM's: true\n", ""},
+        {"timing", "frequency: positive\ncounter: forward\n", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.use);
+        const Child child = runJava(VELMO_JAVA_PLAIN_CLASSES, "PlainProgram", c.use);
+        EXPECT_TRUE(child.exitedWith(0)) << child.out << child.err;
+        EXPECT_EQ(child.out, c.out);
+        EXPECT_EQ(child.err, c.err);
+    }
+}
+
 #else
-TEST(JavaNatives, NeedsAJdk) { GTEST_SKIP() << "no JDK, or a sanitized build"; }
+TEST(JavaNatives, NeedsTheJar) { GTEST_SKIP() << "no velmo.jar (no JDK), or a thread-sanitized build"; }
 #endif
 
 }  // namespace

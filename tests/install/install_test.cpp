@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The installed tree and a consumer built against it alone (the fixtures
 // of tests/install.cmake): the library directory holds exactly the two
-// files; programs linked through the CMake package or through pkg-config
+// files, share/java the jar with its sources and Javadoc; programs linked through the CMake package or through pkg-config
 // start both libraries; and a library of the runtime that only includes
 // the two generated headers gets its log modules registered and its
 // counter-frequency copies kept, however it comes into the process.
@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,45 @@ TEST(Installed, HeadersAreFlatInTheirOwnDirectory)
                              "velmo_version.h"})
         EXPECT_EQ(headers.count(name), 1u) << name;
 }
+
+#ifdef VELMO_INSTALL_JAVADIR
+// The names of the entries of the archive that end in suffix.
+std::set<std::string> archiveEntries(const std::string &archive, const std::string &suffix)
+{
+    ScratchDir dir;
+    const Child child = runChild(std::string(VELMO_JAR_TOOL) + " tf " + archive, dir);
+    EXPECT_TRUE(child.exitedWith(0)) << child.err;
+    std::set<std::string> entries;
+    std::istringstream lines(child.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.size() >= suffix.size() &&
+            line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0)
+            entries.insert(line);
+    return entries;
+}
+
+TEST(Installed, JavaDirectoryHoldsTheJarItsSourcesAndItsJavadoc)
+{
+    std::set<std::string> files;
+    for (const auto &entry : fs::directory_iterator(VELMO_INSTALL_JAVADIR))
+        files.insert(entry.path().filename());
+    EXPECT_EQ(files,
+              (std::set<std::string>{"velmo.jar", "velmo-sources.jar", "velmo-javadoc.jar"}));
+    const std::string dir = VELMO_INSTALL_JAVADIR "/";
+    EXPECT_EQ(archiveEntries(dir + "velmo.jar", ".class"),
+              (std::set<std::string>{"norvane/velmo/log/NativeLogModule.class",
+                                     "norvane/velmo/os/Process.class",
+                                     "norvane/velmo/os/Timing.class"}));
+    const std::set<std::string> sources = archiveEntries(dir + "velmo-sources.jar", ".java");
+    for (const char *source : {"norvane/velmo/log/NativeLogModule.java",
+                               "norvane/velmo/os/Process.java", "norvane/velmo/os/Timing.java"})
+        EXPECT_EQ(sources.count(source), 1u) << source;
+    const std::set<std::string> pages = archiveEntries(dir + "velmo-javadoc.jar", ".html");
+    for (const char *page : {"index.html", "norvane/velmo/log/NativeLogModule.html",
+                             "norvane/velmo/os/Process.html", "norvane/velmo/os/Timing.html"})
+        EXPECT_EQ(pages.count(page), 1u) << page;
+}
+#endif
 
 class Consumer : public ::testing::Test {
 protected:

@@ -48,6 +48,19 @@ JNIEXPORT jint JNICALL Java_norvane_velmo_test_TestNatives_levelOf(JNIEnv *, jcl
     return __atomic_load_n(moduleAt(handle)->pMsgLevel, __ATOMIC_RELAXED);
 }
 
+JNIEXPORT jint JNICALL Java_norvane_velmo_test_TestNatives_sanityOf(JNIEnv *, jclass,
+                                                                   jlong handle)
+{
+    return __atomic_load_n(moduleAt(handle)->pSanityLevel, __ATOMIC_RELAXED);
+}
+
+JNIEXPORT void JNICALL Java_norvane_velmo_test_TestNatives_setLevel(JNIEnv *, jclass,
+                                                                   jlong handle, jint level)
+{
+    logmodule *m = moduleAt(handle);
+    _log_set_msglevel(m->log, static_cast<int>(m - m->log->loggers), static_cast<MsgLevel>(level));
+}
+
 JNIEXPORT jlong JNICALL Java_norvane_velmo_test_TestNatives_moduleSize(JNIEnv *, jclass)
 {
     return sizeof(logmodule);

@@ -3,6 +3,7 @@ package norvane.velmo.bench;
 
 import java.io.FileWriter;
 import java.io.IOException;
+import java.lang.reflect.Field;
 import java.lang.management.ManagementFactory;
 import java.lang.management.ThreadMXBean;
 import java.util.ArrayList;
@@ -15,17 +16,18 @@ import norvane.velmo.os.Timing;
 
 /**
  * The Java natives side by side with what they stand in for, in one run:
- * a log line printed from Java through NativeLogModule.output against the
+ * a log line printed from Java through NativeLogModule.warn against the
  * same line from a native log site; the level test through a module's
  * level buffer against a read of a volatile int field; counter time
- * through Timing.counterTime against System.nanoTime.
+ * through Timing.counterTime against System.nanoTime. The classes of
+ * velmo.jar load the libraries from java.library.path.
  *
  * Each pair is measured in alternating rounds and the median round is
  * kept. Rows are written as Google Benchmark writes them
  * (--benchmark_out=FILE in its JSON form), named family/impl[/args] with
  * impl "velmo" for the natives.
  *
- * Usage: LogBench <library dir> <bench natives> [--benchmark_out=FILE] ...
+ * Usage: LogBench <bench natives> [--benchmark_out=FILE] ...
  */
 public final class LogBench {
     private static final int MSG_WARN = 2;
@@ -60,28 +62,26 @@ public final class LogBench {
 
     private static final List<Row> rows = new ArrayList<>();
 
-    public static void main(String[] args) throws IOException {
-        System.load(args[0] + "/libvelosal.so");
-        System.load(args[0] + "/libvelutil.so");
-        System.load(args[1]);
+    public static void main(String[] args) throws Exception {
+        System.load(args[0]);
         String out = null;
-        for (String a : Arrays.copyOfRange(args, 2, args.length))
+        for (String a : Arrays.copyOfRange(args, 1, args.length))
             if (a.startsWith("--benchmark_out="))
                 out = a.substring("--benchmark_out=".length());
         if (!BenchNatives.discardStandardError())
             throw new IllegalStateException("cannot point standard error at /dev/null");
 
-        NativeLogModule.initIDs();
-        long util = NativeLogModule.get("util").handle;
+        NativeLogModule util = NativeLogModule.get("util");
+        long handle = handleOf(util);
         for (int length : new int[] {40, 500}) {
             String text = line(length);
             compare("java_output", "/" + length, 20000,
-                    n -> { for (int i = 0; i < n; i++) NativeLogModule.output(util, MSG_WARN, text); return n; },
+                    n -> { for (int i = 0; i < n; i++) util.warn(text); return n; },
                     "native",
-                    n -> { BenchNatives.nativeOutput(util, MSG_WARN, text, n); return n; });
+                    n -> { BenchNatives.nativeOutput(handle, MSG_WARN, text, n); return n; });
         }
 
-        String[] names = NativeLogModule.getModuleNames0();
+        String[] names = NativeLogModule.getModuleNames();
         NativeLogModule[] modules = new NativeLogModule[8];
         VolatileLevel[] fields = new VolatileLevel[8];
         for (int i = 0; i < 8; i++) {
@@ -92,7 +92,7 @@ public final class LogBench {
                 n -> {
                     long hits = 0;
                     for (int i = 0; i < n; i++)
-                        if (modules[i & 7].enabled(MSG_DEBUG)) hits++;
+                        if (modules[i & 7].isEnabled(MSG_DEBUG)) hits++;
                     return hits;
                 },
                 "volatile_field",
@@ -111,6 +111,13 @@ public final class LogBench {
                 n -> { long s = 0; for (int i = 0; i < n; i++) s += System.nanoTime(); return s; });
 
         report(out);
+    }
+
+    /** The module's native handle, which the class keeps to itself. */
+    private static long handleOf(NativeLogModule m) throws ReflectiveOperationException {
+        Field f = NativeLogModule.class.getDeclaredField("handle");
+        f.setAccessible(true);
+        return f.getLong(m);
     }
 
     private static String line(int length) {

@@ -17,22 +17,23 @@ import norvane.velmo.os.Timing;
 /**
  * Runs one scenario of the Java natives and prints what it saw on standard
  * output, one "key: value" line at a time; log lines go to standard error,
- * each case preceded by a "-- <case>" line there.
+ * each case preceded by a "-- <case>" line there. The classes of velmo.jar
+ * load the libraries themselves, from java.library.path.
  *
- * Usage: NativesProbe <library dir> <test natives> <scenario> [arguments]
+ * Usage: NativesProbe <test natives> <scenario> [arguments]
  */
 public final class NativesProbe {
-    private static final int MSG_WARN = 2;
-    private static final int MSG_DEBUG = 4;
+    private static final int MSG_ERROR = NativeLogModule.MSG_ERROR;
+    private static final int MSG_WARN = NativeLogModule.MSG_WARN;
+    private static final int MSG_INFO = NativeLogModule.MSG_INFO;
+    private static final int MSG_DEBUG = NativeLogModule.MSG_DEBUG;
 
     public static void main(String[] args) throws Exception {
-        System.load(args[0] + "/libvelosal.so");
-        System.load(args[0] + "/libvelutil.so");
-        System.load(args[1]);
-        String[] rest = Arrays.copyOfRange(args, 3, args.length);
-        switch (args[2]) {
+        System.load(args[0]);
+        String[] rest = Arrays.copyOfRange(args, 2, args.length);
+        switch (args[1]) {
             case "names": names(rest); break;
-            case "uninitialised": uninitialised(); break;
+            case "repeated set-up": repeatedSetUp(); break;
             case "failed set-up": failedSetUp(); break;
             case "lookup": lookup(rest); break;
             case "levels": levels(); break;
@@ -40,7 +41,7 @@ public final class NativesProbe {
             case "concurrent": concurrent(rest[0]); break;
             case "process": process(); break;
             case "timing": timing(rest.length > 0 ? rest[0] : "early"); break;
-            default: throw new IllegalArgumentException("no scenario " + args[2]);
+            default: throw new IllegalArgumentException("no scenario " + args[1]);
         }
     }
 
@@ -62,44 +63,47 @@ public final class NativesProbe {
     }
 
     /** The names, after loading each library given. */
-    private static void names(String[] libraries) {
-        NativeLogModule.initIDs();
+    private static void names(String[] libraries) throws Exception {
+        Internals.load();
         for (String library : libraries)
             System.load(library);
-        print("names", String.join(",", NativeLogModule.getModuleNames0()));
+        print("names", String.join(",", NativeLogModule.getModuleNames()));
     }
 
-    private static void uninitialised() {
-        print("getModuleNames0", outcome(() -> NativeLogModule.getModuleNames0()));
-        print("getModule0", outcome(() -> NativeLogModule.get("util")));
-        print("output", outcome(() -> NativeLogModule.output(0, MSG_WARN, "never")));
-        NativeLogModule.initIDs();
-        NativeLogModule.initIDs();
-        print("names", String.join(",", NativeLogModule.getModuleNames0()));
-        print("util", NativeLogModule.get("util").names[0]);
+    /** initIDs again, after the class ran it as it was loaded: the natives
+     * keep working. */
+    private static void repeatedSetUp() {
+        Internals.initIDs();
+        Internals.initIDs();
+        print("names", String.join(",", NativeLogModule.getModuleNames()));
+        print("util", NativeLogModule.get("util").getName());
     }
 
-    /** With a class whose constructor does not fit, initIDs fails each
-     * time and the other natives keep refusing. */
+    /** With a class whose constructor does not fit, the natives refuse
+     * before initIDs, initIDs fails each time, and the natives keep
+     * refusing. */
     private static void failedSetUp() {
-        for (int i = 1; i <= 2; i++) {
-            print("initIDs " + i, outcome(() -> NativeLogModule.initIDs()));
-            print("getModuleNames0 " + i, outcome(() -> NativeLogModule.getModuleNames0()));
+        for (int i = 0; i <= 2; i++) {
+            if (i > 0)
+                print("initIDs " + i, outcome(() -> Internals.initIDs()));
+            print("getModuleNames0 " + i, outcome(() -> Internals.getModuleNames0()));
             print("getModule0 " + i, outcome(() -> NativeLogModule.get("util")));
-            print("output " + i, outcome(() -> NativeLogModule.output(0, MSG_WARN, "never")));
+            print("output " + i, outcome(() -> Internals.output(0, MSG_WARN, "never")));
         }
     }
 
     private static String describe(NativeLogModule m) {
-        return String.join("|", m.names) + " level=" + m.level.getInt(0) + " sanity="
-            + m.sanity.getInt(0) + " defaults=" + m.defaultLevel + "," + m.defaultSanity
-            + " capacity=" + m.level.capacity() + "," + m.sanity.capacity()
-            + " native=" + TestNatives.levelOf(m.handle);
+        String names = m.getName() + (m.getAlias() != null ? "|" + m.getAlias() : "");
+        return names + " level=" + m.getLevel() + " sanity=" + m.getSanityLevel()
+            + " defaults=" + m.getDefaultLevel() + "," + m.getDefaultSanityLevel()
+            + " capacity=" + Internals.levelBuffer(m).capacity() + ","
+            + Internals.sanityBuffer(m).capacity()
+            + " native=" + TestNatives.levelOf(Internals.handle(m));
     }
 
     /** getModule0 for each name; "null" stands for a null name. */
-    private static void lookup(String[] rest) {
-        NativeLogModule.initIDs();
+    private static void lookup(String[] rest) throws Exception {
+        Internals.load();
         System.load(rest[0]);
         for (String name : Arrays.copyOfRange(rest, 1, rest.length)) {
             String n = name.equals("null") ? null : name;
@@ -109,26 +113,49 @@ public final class NativesProbe {
         }
     }
 
+    /** The level as Java and native log sites read and set it. */
     private static void levels() {
-        NativeLogModule.initIDs();
         NativeLogModule util = NativeLogModule.get("util");
-        print("level", util.level.getInt(0));
-        print("debug enabled", util.enabled(MSG_DEBUG));
+        long handle = Internals.handle(util);
+        print("level", util.getLevel());
+        print("debug enabled before", util.isEnabled(MSG_DEBUG));
         mark("before");
-        print("native printed before", TestNatives.logAt(util.handle, MSG_DEBUG, "native debug"));
-        util.level.putInt(0, MSG_DEBUG);
-        print("native level", TestNatives.levelOf(util.handle));
-        print("debug enabled", util.enabled(MSG_DEBUG));
+        print("native printed before", TestNatives.logAt(handle, MSG_DEBUG, "native debug"));
+        util.debug("java debug");
+        util.log(MSG_DEBUG, () -> {
+            print("made before", true);
+            return "java made";
+        });
+        util.setLevel(MSG_DEBUG);
+        print("native level", TestNatives.levelOf(handle));
+        print("debug enabled after", util.isEnabled(MSG_DEBUG));
         mark("after");
-        print("native printed after", TestNatives.logAt(util.handle, MSG_DEBUG, "native debug"));
-        util.sanity.putInt(0, 3);
-        print("sanity", NativeLogModule.get("util").sanity.getInt(0));
-        // Values outside the levels: printed as "?", never looked up.
-        util.level.putInt(0, 77);
-        util.sanity.putInt(0, -5);
+        print("native printed after", TestNatives.logAt(handle, MSG_DEBUG, "native debug"));
+        util.debug("java debug");
+        util.log(MSG_DEBUG, () -> "java made");
+        print("trace enabled", util.isEnabled(NativeLogModule.MSG_TRACE));
+        // Set from native code: the Java log sites follow.
+        TestNatives.setLevel(handle, MSG_ERROR);
+        print("level set natively", util.getLevel());
+        mark("set natively");
+        util.warn("java warning");
+        util.error("java error");
+        util.setSanityLevel(NativeLogModule.SANITY_DEBUG);
+        print("sanity", NativeLogModule.get("util").getSanityLevel());
+        print("native sanity", TestNatives.sanityOf(handle));
+        for (int bad : new int[] {-1, 6, Integer.MIN_VALUE})
+            print("setLevel " + bad, outcome(() -> util.setLevel(bad)));
+        for (int bad : new int[] {-1, 5})
+            print("setSanityLevel " + bad, outcome(() -> util.setSanityLevel(bad)));
+        print("level after refusals", util.getLevel() + "," + util.getSanityLevel());
+        // Values outside the levels, stored behind the setters' backs:
+        // printed as "?", never looked up.
+        Internals.levelBuffer(util).putInt(0, 77);
+        Internals.sanityBuffer(util).putInt(0, -5);
+        print("level outside", util.getLevel() + "," + util.getSanityLevel());
         mark("outside the levels");
-        TestNatives.printModuleInfo(util.handle);
-        TestNatives.logAt(util.handle, MSG_WARN, "still printed");
+        TestNatives.printModuleInfo(handle);
+        TestNatives.logAt(handle, MSG_WARN, "still printed");
     }
 
     private static String repeat(char c, int n) {
@@ -138,8 +165,7 @@ public final class NativesProbe {
     }
 
     private static void output() {
-        NativeLogModule.initIDs();
-        long h = NativeLogModule.get("util").handle;
+        long h = Internals.handle(NativeLogModule.get("util"));
         Object[][] cases = {
             {"percent", h, MSG_WARN, "%d and %s stay as they are"},
             {"long", h, 3, repeat('a', 2000)},
@@ -163,7 +189,7 @@ public final class NativesProbe {
         };
         for (Object[] c : cases) {
             mark((String) c[0]);
-            print((String) c[0], outcome(() -> NativeLogModule.output(
+            print((String) c[0], outcome(() -> Internals.output(
                 (Long) c[1], (Integer) c[2], (String) c[3])));
         }
     }
@@ -172,7 +198,7 @@ public final class NativesProbe {
      * is opened: every listing is sorted, without repeats, and either the
      * whole list before or the whole list after. */
     private static void concurrent(String library) throws Exception {
-        NativeLogModule.initIDs();
+        Internals.load();
         final int threads = 8;
         final int rounds = 50;
         CountDownLatch before = new CountDownLatch(threads);
@@ -188,7 +214,7 @@ public final class NativesProbe {
                 int doneAfter = 0;
                 while (!stop.get()) {
                     boolean wasLoaded = loaded.get();
-                    String[] names = NativeLogModule.getModuleNames0();
+                    String[] names = NativeLogModule.getModuleNames();
                     for (int i = 1; i < names.length; i++)
                         if (names[i - 1].compareTo(names[i]) >= 0)
                             faults.incrementAndGet();
@@ -221,9 +247,13 @@ public final class NativesProbe {
 
     /** Counter time over a sleep of 200 ms, each end bracketed by two
      * System.nanoTime readings: the counter's interval must lie within 5%
-     * of the interval between the brackets. */
+     * of the interval between the brackets. when is "early" (no frequency
+     * update yet), "early-info" (the same, with module "timing" at INFO),
+     * "fast" or "platform" (after an update to that source). */
     private static void timing(String when) throws Exception {
-        if (!when.equals("early"))
+        if (when.equals("early-info"))
+            NativeLogModule.get("timing").setLevel(MSG_INFO);
+        else if (!when.equals("early"))
             print("update", TestNatives.updateFrequency(when.equals("fast")));
         mark("init");
         long frequency = Timing.init();

@@ -16,6 +16,12 @@ final class TestNatives {
     /** The module's level as native code reads it. */
     static native int levelOf(long handle);
 
+    /** The module's sanity level as native code reads it. */
+    static native int sanityOf(long handle);
+
+    /** Sets the module's level as native code does (_log_set_msglevel). */
+    static native void setLevel(long handle, int level);
+
     /** The size of a module entry. */
     static native long moduleSize();
 

@@ -5,10 +5,15 @@ import java.nio.ByteBuffer;
 
 /**
  * A NativeLogModule whose constructor does not take what the natives hand
- * it (no sanity defaults): initIDs must fail, and the other natives refuse
- * to work. Put ahead of the real class on the class path.
+ * it (no sanity defaults), and which leaves initIDs to its caller: the
+ * natives must refuse to work before initIDs, initIDs must fail, and the
+ * natives keep refusing after it. Put ahead of velmo.jar on the class path.
  */
 public final class NativeLogModule {
+    static {
+        System.loadLibrary("velutil");
+    }
+
     public final long handle;
 
     private NativeLogModule(long handle, String[] names, ByteBuffer level, ByteBuffer sanity,
