@@ -1,0 +1,43 @@
+# SPDX-License-Identifier: Apache-2.0
+# Fault sweeps: every failure path of an area driven by a failing system
+# call or allocation, one injected fault per run (tests/support/faults).
+#
+# Each tests/faults/<area>.cpp is a scenario program, fault_<area>, and a
+# test fault_sweep_<area> (label "faults") that runs the sweep over it. A
+# new area needs only its file; a scenario that wants a setting of its own
+# (an environment variable, a fixture) gets it here after the loop.
+set(fault_dir ${CMAKE_CURRENT_SOURCE_DIR}/support/faults)
+
+# The injector and the sweep are built without the sanitizers: the
+# injector is preloaded before the sanitizer runtime and must not need it,
+# and the sweep only runs programs.
+function(velmo_without_sanitizers target)
+  foreach(property COMPILE_OPTIONS LINK_OPTIONS)
+    get_target_property(options ${target} ${property})
+    if(options)
+      list(FILTER options EXCLUDE REGEX "^-fsanitize|^-fno-sanitize")
+      set_target_properties(${target} PROPERTIES ${property} "${options}")
+    endif()
+  endforeach()
+endfunction()
+
+add_library(velmo_fault_injector SHARED ${fault_dir}/injector.cpp)
+target_compile_options(velmo_fault_injector PRIVATE -fno-omit-frame-pointer)
+target_link_libraries(velmo_fault_injector PRIVATE ${CMAKE_DL_LIBS})
+velmo_without_sanitizers(velmo_fault_injector)
+
+add_executable(fault_sweep ${fault_dir}/sweep.cpp)
+velmo_without_sanitizers(fault_sweep)
+
+file(GLOB fault_scenarios CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/faults/*.cpp)
+foreach(source IN LISTS fault_scenarios)
+  get_filename_component(area ${source} NAME_WE)
+  add_executable(fault_${area} ${source})
+  target_link_libraries(fault_${area} PRIVATE velutil velosal ${CMAKE_DL_LIBS})
+  target_include_directories(fault_${area} PRIVATE ${fault_dir}
+    ${CMAKE_CURRENT_SOURCE_DIR}/support ${VELMO_OSAL_PUBLIC_INCLUDES}
+    ${VELMO_UTIL_PUBLIC_INCLUDES} ${VELMO_SHARED_INCLUDES})
+  add_test(NAME fault_sweep_${area}
+    COMMAND fault_sweep $<TARGET_FILE:velmo_fault_injector> $<TARGET_FILE:fault_${area}>)
+  set_tests_properties(fault_sweep_${area} PROPERTIES LABELS faults TIMEOUT 900)
+endforeach()
