@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -67,10 +68,11 @@ std::string format(const char *fmt, ...)
 
 // ---- The kernel's answers ----------------------------------------------------
 
-// How the stand-in answers one request: as the kernel would, by refusing,
-// or by placing the reservation at another address.
+// How the stand-in answers one request: as the kernel would, by refusing
+// the place as taken (EEXIST), by refusing for lack of memory (ENOMEM), or
+// by placing the reservation at another address.
 struct Answer {
-    enum Kind { Kernel, Refuse, PlaceAt } kind;
+    enum Kind { Kernel, Refuse, NoMemory, PlaceAt } kind;
     uintptr_t at;
 };
 
@@ -91,6 +93,10 @@ pages scriptedMap(void *hint, size_t size, int flags)
                                                    : Answer{Answer::Kernel, 0};
     switch (a.kind) {
     case Answer::Refuse:
+        errno = EEXIST;
+        return nullptr;
+    case Answer::NoMemory:
+        errno = ENOMEM;
         return nullptr;
     case Answer::PlaceAt:
         return mapAt(ptr(a.at), size, (flags & ~MAP_FIXED_NOREPLACE) | MAP_FIXED_NOREPLACE);
@@ -185,6 +191,17 @@ TEST_F(Search, RefusedPlaceIsBlacklistedAndTheNextGapTried)
     EXPECT_TRUE(wasPrinted(format("Failed to get memory at %p (got %p) blacklisting %p.",
                                   ptr(gapTop(2)), nullptr, ptr(gapStart(2)))));
     EXPECT_TRUE(wasPrinted(format("Not trying to allocate at %p, blacklisted", ptr(gapStart(2)))));
+}
+
+// A refusal for lack of memory says nothing about the place: it is not
+// blacklisted, and asked for again, so one failed call does not spoil the
+// space's only gap.
+TEST_F(Search, RefusalForLackOfMemoryBlacklistsNothing)
+{
+    script = {{Answer::NoMemory, 0}};
+    EXPECT_EQ(addr(reserve16()), gapTop(2));
+    EXPECT_EQ(asked, (std::vector<uintptr_t>{gapTop(2), gapTop(2)}));
+    EXPECT_TRUE(blacklistOf(ps).empty());
 }
 
 TEST_F(Search, ElsewhereInsideTheWindowIsAccepted)

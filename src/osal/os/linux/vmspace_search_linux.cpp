@@ -12,6 +12,8 @@
 
 #include <sys/mman.h>
 
+#include <cerrno>
+
 #include "vmspace_internal.h"
 
 using namespace velmo::vms;
@@ -113,8 +115,17 @@ pages reserveAnywhere(const Plan &plan)
     }
     char *aligned = reinterpret_cast<char *>(
         roundDown(reinterpret_cast<uintptr_t>(raw) + plan.align - 1, plan.align));
-    vmmFree(raw, static_cast<size_t>(aligned - raw));
-    vmmFree(aligned + plan.size, static_cast<size_t>(raw + plan.size + extra - (aligned + plan.size)));
+    char *end = raw + plan.size + extra;
+    // A cut that fails would leave part of the mapping with no owner: what
+    // remains of it goes back, and the search places the request instead.
+    if (vmmFree(raw, static_cast<size_t>(aligned - raw)) != OSAL_OK) {
+        vmmFree(raw, static_cast<size_t>(end - raw));
+        return nullptr;
+    }
+    if (vmmFree(aligned + plan.size, static_cast<size_t>(end - (aligned + plan.size))) != OSAL_OK) {
+        vmmFree(aligned, static_cast<size_t>(end - aligned));
+        return nullptr;
+    }
     return aligned;
 }
 
@@ -186,6 +197,15 @@ bool ok_region(const Plan &plan, uintptr_t p, size_t length)
     return p >= plan.start && p <= plan.limit && length <= plan.limit - p;
 }
 
+// Whether the place asked for is taken: the kernel put the mapping
+// elsewhere, or refused the place because something lies there. A refusal
+// for another reason (no memory for one more mapping) says nothing about
+// the place, which stays worth asking for.
+bool placeTaken(pages got, pages want, int error)
+{
+    return got != want && (got != nullptr || error == EEXIST);
+}
+
 // Records a gap start the kernel would not give, creating the blacklist
 // when there is none. False when it cannot be created; an address a full
 // list cannot take is not recorded.
@@ -218,7 +238,7 @@ pages searchAndReserve(VMSpace *ps, const Plan &plan, size_t *obtained)
         // kernel would honour an exact place above 4 GB and drop MAP_32BIT.
         const int flags = plan.kernelPlacesLow ? plan.flags : plan.flags | MAP_FIXED_NOREPLACE;
         pages got = vmsiMapReservation(want, length, flags);
-        if (got != want) {
+        if (placeTaken(got, want, errno)) {
             LOG_MSG(DBG_OSAL, MSG_TRACE, "Failed to get memory at %p (got %p) blacklisting %p.",
                     want, got, reinterpret_cast<void *>(c.gap));
             if (!blacklistAddress(ps, c.gap)) {
