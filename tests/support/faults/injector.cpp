@@ -549,7 +549,9 @@ WRAP_VECTOR(readv)
 WRAP_VECTOR(writev)
 
 // dlopen finds a library by the caller's run path: it must be entered by a
-// tail call, so that its return address is the caller's.
+// tail call, so that its return address is the caller's. A refused dlopen
+// leaves errno alone, and dlerror then puts the reason in errno, as
+// glibc's do with the loader's error code.
 __attribute__((tls_model("initial-exec"))) static __thread bool dlopenRefused = false;
 
 extern "C" void *dlopen(const char *file, int mode) noexcept
@@ -566,6 +568,7 @@ extern "C" char *dlerror(void) noexcept
     if (dlopenRefused) {
         dlopenRefused = false;
         static char text[] = "dlopen refused by the fault injector";
+        errno = targetError;
         return text;
     }
     return REAL(dlerror)();
