@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -248,6 +249,47 @@ TEST_F(Files, WriteFullyInterruptedBySignalsWritesEveryByteOnce)
 
     EXPECT_EQ(written, kSize);
     ASSERT_EQ(received.size(), static_cast<size_t>(kSize));
+    EXPECT_EQ(memcmp(received.data(), data.data(), kSize), 0);
+}
+
+// The writer sends each chunk after a signal that finds the reader waiting
+// for it: the read is interrupted before anything arrives, and goes on.
+TEST_F(Files, ReadFullyInterruptedBySignalsReadsEveryByte)
+{
+    struct sigaction sa = {};
+    sa.sa_handler = ignoreSignal;  // no SA_RESTART: reads see EINTR
+    struct sigaction old, oldPipe;
+    ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+    sa.sa_handler = SIG_IGN;  // a reader that gave up shows as EPIPE
+    ASSERT_EQ(sigaction(SIGPIPE, &sa, &oldPipe), 0);
+
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    constexpr int kChunk = 4096;
+    constexpr int kSize = 64 * kChunk;
+    std::vector<char> data(kSize);
+    for (int i = 0; i < kSize; i++)
+        data[i] = static_cast<char>(i * 13 + i / 509);
+
+    const pthread_t main = pthread_self();
+    std::thread writer([&] {
+        for (int at = 0; at < kSize; at += kChunk) {
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            pthread_kill(main, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            if (write(p[1], data.data() + at, kChunk) != kChunk)
+                return;
+        }
+    });
+    std::vector<char> received(kSize);
+    const s4 got = fio_read_fully(p[0], received.data(), kSize);
+    close(p[0]);
+    writer.join();
+    close(p[1]);
+    sigaction(SIGUSR1, &old, nullptr);
+    sigaction(SIGPIPE, &oldPipe, nullptr);
+
+    EXPECT_EQ(got, kSize);
     EXPECT_EQ(memcmp(received.data(), data.data(), kSize), 0);
 }
 

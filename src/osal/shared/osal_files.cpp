@@ -22,6 +22,8 @@ VELMO_API s4 fio_read_fully(fio_fd fh, void *buf, s4 len)
     s4 got = 0;
     while (got < len) {
         const s4 n = fio_read(fh, start + got, len - got);
+        if (n < 0 && errno == EINTR)
+            continue;  // interrupted before anything arrived: read on
         if (n < 0)
             return -1;
         if (n == 0)

@@ -21,9 +21,13 @@
  *
  * Calls are counted, and the fault can go in, only while the scenario has
  * armed the injector (velmo_fault_arm), which it does around the library
- * calls of each step and nothing else: the program's own calls, the
- * libraries' load-time start-up and the sanitizer runtime are never
- * counted. The count is process-wide, across threads.
+ * calls of each step and nothing else: the program's own calls and the
+ * libraries' load-time start-up are never counted, nor are the sanitizer
+ * runtime's (it makes its system calls directly). Counted are the calls
+ * the libraries make and those the C library makes for them through its
+ * own exported names (opendir's malloc, for one), so a failure deep in
+ * the C library is injected too. The count is process-wide, across
+ * threads.
  *
  * It also keeps a ledger of the mappings made with mmap and given back
  * with munmap (by any caller) from velmo_fault_track_mappings on, so that
