@@ -270,6 +270,23 @@ void *resolve(const char *name, std::atomic<void *> *slot)
         return reinterpret_cast<decltype(&::name)>(resolve(#name, &slot));    \
     }())
 
+// The functions the C library calls inside its own dl calls (the malloc
+// family, while glibc's dlerror formats a report it holds) and dlerror
+// itself are looked up at load, free first: a lookup inside such a call
+// would be a dlsym, which replaces the report that call is making.
+#define VELMO_FAULT_EARLY(X) X(free) X(malloc) X(calloc) X(realloc) X(posix_memalign) X(dlerror)
+#define EARLY_SLOT(name) std::atomic<void *> early_##name{nullptr};
+VELMO_FAULT_EARLY(EARLY_SLOT)
+#undef EARLY_SLOT
+#define EARLY(name) reinterpret_cast<decltype(&::name)>(resolve(#name, &early_##name))
+
+__attribute__((constructor)) void resolveEarly()
+{
+#define EARLY_RESOLVE(name) EARLY(name);
+    VELMO_FAULT_EARLY(EARLY_RESOLVE)
+#undef EARLY_RESOLVE
+}
+
 // ---- The mapping ledger -------------------------------------------------------
 
 struct Range {
@@ -575,7 +592,7 @@ extern "C" char *dlerror(void) noexcept
         errno = targetError;
         return text;
     }
-    return REAL(dlerror)();
+    return EARLY(dlerror)();
 }
 
 // ---- The malloc family ----------------------------------------------------------
@@ -587,7 +604,7 @@ extern "C" void *malloc(size_t n) noexcept
     const Verdict v = JUDGE(malloc);
     if (v.fail)
         return failWith<void *>(v, nullptr);
-    return REAL(malloc)(n);
+    return EARLY(malloc)(n);
 }
 
 extern "C" void *calloc(size_t count, size_t size) noexcept
@@ -599,16 +616,16 @@ extern "C" void *calloc(size_t count, size_t size) noexcept
     const Verdict v = JUDGE(calloc);
     if (v.fail)
         return failWith<void *>(v, nullptr);
-    return REAL(calloc)(count, size);
+    return EARLY(calloc)(count, size);
 }
 
 extern "C" void free(void *p) noexcept
 {
     if (p == nullptr || inArena(p))
         return;
-    if (resolving)
+    if (resolving && early_free.load(std::memory_order_acquire) == nullptr)
         return;  // dlsym frees while the real free is not known yet: keep it
-    REAL(free)(p);
+    EARLY(free)(p);
 }
 
 extern "C" void *realloc(void *p, size_t n) noexcept
@@ -623,12 +640,12 @@ extern "C" void *realloc(void *p, size_t n) noexcept
     if (v.fail)
         return failWith<void *>(v, nullptr);
     if (p != nullptr && inArena(p)) {
-        void *moved = REAL(malloc)(n);
+        void *moved = EARLY(malloc)(n);
         if (moved != nullptr)
             memcpy(moved, p, arenaSize(p) < n ? arenaSize(p) : n);
         return moved;
     }
-    return REAL(realloc)(p, n);
+    return EARLY(realloc)(p, n);
 }
 
 extern "C" int posix_memalign(void **out, size_t alignment, size_t n) noexcept
@@ -636,7 +653,7 @@ extern "C" int posix_memalign(void **out, size_t alignment, size_t n) noexcept
     const Verdict v = JUDGE(posix_memalign);
     if (v.fail)
         return v.error;
-    return REAL(posix_memalign)(out, alignment, n);
+    return EARLY(posix_memalign)(out, alignment, n);
 }
 
 // ---- The scenario's controls ------------------------------------------------------
