@@ -41,3 +41,10 @@ foreach(source IN LISTS fault_scenarios)
     COMMAND fault_sweep $<TARGET_FILE:velmo_fault_injector> $<TARGET_FILE:fault_${area}>)
   set_tests_properties(fault_sweep_${area} PROPERTIES LABELS faults TIMEOUT 900)
 endforeach()
+
+# The shared-library scenario loads a library that nothing else loads, so
+# that its load is a whole one, by the loader, every time.
+add_library(velmo_fault_plugin SHARED ${fault_dir}/plugin.cpp)
+add_dependencies(fault_sharedlib velmo_fault_plugin)
+target_compile_definitions(fault_sharedlib PRIVATE
+  VELMO_FAULT_PLUGIN="$<TARGET_FILE:velmo_fault_plugin>")
