@@ -34,5 +34,9 @@ if(TARGET velmo_jar)
     VELMO_INSTALL_JAVADIR="${install_prefix}/${CMAKE_INSTALL_DATADIR}/java"
     VELMO_JAR_TOOL="${Java_JAR_EXECUTABLE}")
 endif()
+if(TARGET velmo-report)
+  target_compile_definitions(install_test PRIVATE
+    VELMO_INSTALLED_REPORT="${install_prefix}/${CMAKE_INSTALL_BINDIR}/velmo-report")
+endif()
 gtest_discover_tests(install_test PROPERTIES LABELS unit TIMEOUT 300
                      FIXTURES_REQUIRED velmo_consumer DISCOVERY_TIMEOUT 60)

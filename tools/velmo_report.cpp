@@ -2,15 +2,16 @@
 // velmo-report: loads libvelosal and libvelutil and prints what they know
 // about this machine and this process: processor, hypervisor, operating
 // system, memory, load, clock source and counter frequency, and the log
-// modules of every library. Options: --help.
+// modules of every library. Options: --json (the same facts as one JSON
+// object, for scripts), --help.
 
 #include <cpuid.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include <velmo/logging_funcs.h>
@@ -19,7 +20,10 @@
 #include <velmo/osal_thread.h>
 #include <velmo/osal_timing.h>
 #include <velmo/osal_vmemory.h>
-#include <velmo/stringutil.h>
+#include <velmo/velmo_version.h>
+
+#include "report/os_release.h"
+#include "report/report_output.h"
 
 // The report's own log module: the generated front end registers its table
 // at load time as any library's is, so it is listed with the others.
@@ -29,20 +33,13 @@
 
 namespace {
 
-void heading(const char *title) { std::printf("\n%s\n", title); }
-
-__attribute__((format(printf, 2, 3))) void row(const char *name, const char *fmt, ...)
-{
-    char value[512];
-    va_list args;
-    va_start(args, fmt);
-    velmo_util_vsnprintf(value, sizeof value, fmt, args);
-    va_end(args);
-    std::printf("  %-26s %s\n", name, value);
-}
+using velmo::report::Field;
+using velmo::report::format;
+using velmo::report::Output;
+using velmo::report::Value;
 
 // A byte count in the largest binary unit that keeps it at least 1.
-const char *bytes(u8 n, char *buf, size_t len)
+std::string bytes(u8 n)
 {
     static constexpr const char *kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
     double value = static_cast<double>(n);
@@ -51,46 +48,55 @@ const char *bytes(u8 n, char *buf, size_t len)
         value /= 1024.0;
         unit++;
     }
-    velmo_util_snprintf(buf, len, unit == 0 ? "%.0f %s" : "%.1f %s", value, kUnits[unit]);
-    return buf;
+    return format(unit == 0 ? "%.0f %s" : "%.1f %s", value, kUnits[unit]);
 }
 
 const char *yesNo(bool b) { return b ? "yes" : "no"; }
 
-// The hyper-threading decision of cpuInit and what it was made from.
-void hyperThreading()
+// The processor's own name, from CPUID leaves 0x80000002 to 0x80000004,
+// without its padding; empty when the processor has none.
+std::string brandString()
 {
+    unsigned regs[4];
+    __cpuid(0x80000000, regs[0], regs[1], regs[2], regs[3]);
+    if (regs[0] < 0x80000004)
+        return "";
+    char text[49] = {};
+    for (unsigned leaf = 0; leaf < 3; leaf++) {
+        __cpuid(0x80000002 + leaf, regs[0], regs[1], regs[2], regs[3]);
+        memcpy(text + 16 * leaf, regs, 16);
+    }
+    std::string brand(text);
+    const size_t first = brand.find_first_not_of(' ');
+    const size_t last = brand.find_last_not_of(' ');
+    return first == std::string::npos ? "" : brand.substr(first, last - first + 1);
+}
+
+// The hyper-threading decision of cpuInit and what it was made from.
+void hyperThreading(Output &out)
+{
+    const bool used = cpuHyperThreadingEnabled();
     if (!cpuIsGenuineIntel()) {
-        row("hyper-threading", "%s (decided on Intel processors only)",
-            cpuHyperThreadingEnabled() ? "used" : "not used");
+        out.row("hyper-threading",
+                format("%s (decided on Intel processors only)", used ? "used" : "not used"),
+                {{"hyper_threading_used", Value::boolean(used)}});
         return;
     }
     const bool capable = (cpuInfo.features_edx & HTT_FLAG) != 0 &&
                          cpuInfo.cpuidASICMaxLogicalProcIDs >
                              cpuInfo.cpuidASICMaxLogicalProcIDsInPackage;
-    row("hyper-threading", "%s (processor %s, operating system %s)",
-        cpuHyperThreadingEnabled() ? "used" : "not used", capable ? "capable" : "not capable",
-        cpuInfo.htHasOSSupport ? "runs sibling threads" : "runs one thread per core");
+    const bool siblings = cpuInfo.htHasOSSupport;
+    out.row("hyper-threading",
+            format("%s (processor %s, operating system %s)", used ? "used" : "not used",
+                   capable ? "capable" : "not capable",
+                   siblings ? "runs sibling threads" : "runs one thread per core"),
+            {{"hyper_threading_used", Value::boolean(used)},
+             {"hyper_threading_capable", Value::boolean(capable)},
+             {"os_runs_sibling_threads", Value::boolean(siblings)}});
 }
 
-void processor()
+std::string features()
 {
-    heading("Processor");
-    // What the virtual machine does once after load: decide on
-    // hyper-threading and count the layout.
-    cpuInit(0);
-    char description[128];
-    cpuDescribe(description, sizeof description);
-    row("description", "%s", description);
-    row("vendor", "%s", cpuGetVendor());
-    row("family / model / step", "%d / %d / %d", cpuInfo.family, cpuInfo.model, cpuInfo.stepping);
-    row("online processors", "%d", osGetNumberOfProcessors());
-    row("sockets / cores / threads", "%d / %d / %d", cpuGetSockets(), cpuGetCores(),
-        cpuGetHWThreads());
-    hyperThreading();
-    row("cache line", "%zu bytes (clflush %zu bytes)", cpuGetL1DCacheLineSize(),
-        8 * cpuGetClflushSize());
-    char features[128] = "";
     const struct {
         bool has;
         const char *name;
@@ -98,147 +104,206 @@ void processor()
                  {cpuHasSSSE3(), "ssse3"},   {cpuHasSSE4_1(), "sse4.1"},
                  {cpuHasSSE4_2(), "sse4.2"}, {cpuHasSSE4A(), "sse4a"},
                  {cpuHasPopCount(), "popcnt"}, {cpuHasInvariantTSC(), "invariant-tsc"}};
-    for (const auto &f : flags) {
-        if (!f.has)
-            continue;
-        const size_t used = strlen(features);
-        velmo_util_snprintf(features + used, sizeof features - used, "%s%s", used ? " " : "",
-                            f.name);
-    }
-    row("features", "%s", features[0] ? features : "none of the tested ones");
+    std::string list;
+    for (const auto &f : flags)
+        if (f.has)
+            list += (list.empty() ? "" : " ") + std::string(f.name);
+    return list;
 }
 
-void hypervisor()
+void processor(Output &out)
 {
-    heading("Hypervisor");
+    out.section("Processor", "processor");
+    // What the virtual machine does once after load: decide on
+    // hyper-threading and count the layout.
+    cpuInit(0);
+    char description[128];
+    cpuDescribe(description, sizeof description);
+    out.row("description", description, {{"description", Value::text(description)}});
+    // The library's name tables stop at the processors they know; the
+    // processor's own brand string tells a person which one this is.
+    const std::string brand = brandString();
+    if (strstr(description, "<unknown>") != nullptr && !brand.empty())
+        out.row("brand name", brand, {{"brand_name", Value::text(brand)}});
+    out.row("vendor", cpuGetVendor(), {{"vendor", Value::text(cpuGetVendor())}});
+    out.row("family / model / step",
+            format("%d / %d / %d", cpuInfo.family, cpuInfo.model, cpuInfo.stepping),
+            {{"family", Value::integer(cpuInfo.family)},
+             {"model", Value::integer(cpuInfo.model)},
+             {"stepping", Value::integer(cpuInfo.stepping)}});
+    out.row("online processors", format("%d", osGetNumberOfProcessors()),
+            {{"online_processors", Value::integer(osGetNumberOfProcessors())}});
+    out.row("sockets / cores / threads",
+            format("%d / %d / %d", cpuGetSockets(), cpuGetCores(), cpuGetHWThreads()),
+            {{"sockets", Value::integer(cpuGetSockets())},
+             {"cores", Value::integer(cpuGetCores())},
+             {"hardware_threads", Value::integer(cpuGetHWThreads())}});
+    hyperThreading(out);
+    const size_t line = cpuGetL1DCacheLineSize(), clflush = 8 * cpuGetClflushSize();
+    out.row("cache line", format("%zu bytes (clflush %zu bytes)", line, clflush),
+            {{"cache_line_bytes", Value::natural(line)},
+             {"clflush_bytes", Value::natural(clflush)}});
+    const std::string list = features();
+    out.row("features", list.empty() ? "none of the tested ones" : list,
+            {{"features", Value::text(list)}});
+}
+
+void hypervisorType(Output &out)
+{
+    static constexpr const char *kTypes[] = {"none", "unknown", "Xen", "VMware",
+                                             "Microsoft Hyper-V"};
+    const unsigned type = osGetHypervisorType();
+    if (type == OSAL_HV_UNKNOWN && cpuIsRunningHypervisor()) {
+        // The library names only the hypervisors it knows; the vendor
+        // signature tells a person which one this is.
+        unsigned eax, sig[3];
+        __cpuid(0x40000000, eax, sig[0], sig[1], sig[2]);
+        char vendor[13] = {};
+        memcpy(vendor, sig, 12);
+        out.row("type", format("unknown to the library (CPUID signature \"%s\")", vendor),
+                {{"type", Value::text("unknown")}, {"cpuid_signature", Value::text(vendor)}});
+        return;
+    }
+    const char *name = type < 5 ? kTypes[type] : "?";
+    out.row("type", name, {{"type", Value::text(name)}});
+    out.row("description", osGetHypervisorVersionString(),
+            {{"description", Value::text(osGetHypervisorVersionString())}});
+}
+
+void hypervisor(Output &out)
+{
+    out.section("Hypervisor", "hypervisor");
     if (osDetectHypervisor() != OSAL_OK)
-        row("detection", "failed (signal set-up)");
-    if (!osIsHypervisorDetected()) {
-        row("running on", "real hardware (no hypervisor found)");
-    } else {
-        static constexpr const char *kTypes[] = {"none", "unknown", "Xen", "VMware",
-                                                 "Microsoft Hyper-V"};
-        const unsigned type = osGetHypervisorType();
-        if (type == OSAL_HV_UNKNOWN && cpuIsRunningHypervisor()) {
-            // The library names only the hypervisors it knows; the vendor
-            // signature tells a person which one this is.
-            unsigned eax, sig[3];
-            __cpuid(0x40000000, eax, sig[0], sig[1], sig[2]);
-            char vendor[13] = {};
-            memcpy(vendor, sig, 12);
-            row("type", "unknown to the library (CPUID signature \"%s\")", vendor);
-        } else {
-            row("type", "%s", type < 5 ? kTypes[type] : "?");
-            row("description", "%s", osGetHypervisorVersionString());
-        }
+        out.row("detection", "failed (signal set-up)", {{"detection_failed", Value::boolean(true)}});
+    const bool detected = osIsHypervisorDetected();
+    out.row(detected ? nullptr : "running on", "real hardware (no hypervisor found)",
+            {{"detected", Value::boolean(detected)}});
+    if (detected) {
+        hypervisorType(out);
         s4 major = 0, minor = 0;
         osGetHypervisorVersion(&major, &minor);
         if (major != 0 || minor != 0)
-            row("version", "%d.%d", major, minor);
+            out.row("version", format("%d.%d", major, minor),
+                    {{"version_major", Value::integer(major)},
+                     {"version_minor", Value::integer(minor)}});
     }
     char id[128];
     size_t len = sizeof id;
-    if (osGetPhysicalMachineID(id, &len) == OSAL_OK && len <= sizeof id)
-        row("physical host", "%s", id);
-    else
-        row("physical host", "not published");
-    row("bare-metal runtime", "%s", yesNo(osalUsingBareMetal()));
+    const bool published = osGetPhysicalMachineID(id, &len) == OSAL_OK && len <= sizeof id;
+    out.row("physical host", published ? id : "not published",
+            {{"physical_host", published ? Value::text(id) : Value::none()}});
+    out.row("bare-metal runtime", yesNo(osalUsingBareMetal()),
+            {{"bare_metal_runtime", Value::boolean(osalUsingBareMetal())}});
 }
 
-void operatingSystem()
+void operatingSystem(Output &out)
 {
-    heading("Operating system");
+    out.section("Operating system", "operating_system");
+    const std::string name = velmo::report::distributionName(velmo::report::readOsRelease());
+    out.row("distribution", name.empty() ? "not named (no os-release file)" : name,
+            {{"distribution", name.empty() ? Value::none() : Value::text(name)}});
+    // The library's text: the release file's line, then the kernel's.
     char version[1024];
     osGetVersionString(version, sizeof version);
-    // The release and the kernel arrive on separate lines.
-    char *line = version;
-    const char *names[] = {"release", "kernel"};
-    for (size_t i = 0; line != nullptr && *line; i++) {
-        char *next = strchr(line, '\n');
-        if (next != nullptr)
-            *next++ = '\0';
-        row(i < 2 ? names[i] : "", "%s", line);
-        line = next;
-    }
+    const std::string text = version;
+    const size_t newline = text.find('\n');
+    const std::string release = text.substr(0, newline);
+    const std::string kernel = newline == std::string::npos ? "" : text.substr(newline + 1);
+    out.row("release", release, {{"release", Value::text(release)}});
+    out.row("kernel", kernel, {{"kernel", Value::text(kernel)}});
     u8 boot = 0;
     if (perfiGetBootTime(&boot) >= 0) {
         const time_t t = static_cast<time_t>(boot);
         char when[64];
         strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S %Z", localtime(&t));
-        row("booted", "%s", when);
+        out.row("booted", when,
+                {{"booted", Value::text(when)}, {"boot_time_seconds", Value::natural(boot)}});
     }
 }
 
-void memory()
+void memory(Output &out)
 {
-    heading("Memory");
-    char a[32], b[32];
-    row("installed", "%s", bytes(vmmGetTotalPhysicalMemory(), a, sizeof a));
-    row("available now", "%s", bytes(vmmGetAvailablePhysicalMemory(), a, sizeof a));
-    row("page size", "%s", bytes(vmmGetPageSize(), a, sizeof a));
+    out.section("Memory", "memory");
+    const u8 total = vmmGetTotalPhysicalMemory(), available = vmmGetAvailablePhysicalMemory();
+    out.row("installed", bytes(total), {{"installed_bytes", Value::natural(total)}});
+    out.row("available now", bytes(available), {{"available_bytes", Value::natural(available)}});
+    out.row("page size", bytes(vmmGetPageSize()),
+            {{"page_size_bytes", Value::natural(vmmGetPageSize())}});
     u8 virt = 0, resident = 0, faults = 0;
     if (perfGetMemInfo(&virt, &resident, &faults) == OSAL_OK) {
-        row("this process", "%s virtual, %s resident", bytes(virt, a, sizeof a),
-            bytes(resident, b, sizeof b));
-        row("major page faults", "%llu", static_cast<unsigned long long>(faults));
+        out.row("this process",
+                format("%s virtual, %s resident", bytes(virt).c_str(), bytes(resident).c_str()),
+                {{"process_virtual_bytes", Value::natural(virt)},
+                 {"process_resident_bytes", Value::natural(resident)}});
+        out.row("major page faults", format("%llu", static_cast<unsigned long long>(faults)),
+                {{"process_major_page_faults", Value::natural(faults)}});
     }
     // The library's usable figure runs up to the vsyscall page at the top of
     // the 64-bit range; mappings of a process live in the lower half of the
     // 48-bit address space, which is what a person wants to see.
     constexpr uintptr_t kUserTop = uintptr_t{1} << 47;
     const uintptr_t lowest = reinterpret_cast<uintptr_t>(vmmGetLowestAccessibleAddress());
-    row("user address space", "%s (0x%zx to 0x%zx)", bytes(kUserTop - lowest, a, sizeof a),
-        static_cast<size_t>(lowest), static_cast<size_t>(kUserTop - 1));
+    out.row("user address space",
+            format("%s (0x%zx to 0x%zx)", bytes(kUserTop - lowest).c_str(),
+                   static_cast<size_t>(lowest), static_cast<size_t>(kUserTop - 1)),
+            {{"user_address_space_bytes", Value::natural(kUserTop - lowest)},
+             {"lowest_user_address", Value::natural(lowest)},
+             {"highest_user_address", Value::natural(kUserTop - 1)}});
 }
 
 // Loads are differences of tick counters, so they need an interval.
 constexpr u4 kLoadIntervalMillis = 250;
 // Up to this many processors get a row each; more are summed up.
-constexpr s4 kProcessorRows = 8;
+constexpr size_t kProcessorRows = 8;
 
-void processorLoads(const double *loads, s4 n)
+void processorLoads(Output &out, const std::vector<double> &loads)
 {
+    out.row(nullptr, "", {{"processor_percent", Value::reals(loads)}});
+    const size_t n = loads.size();
     if (n <= kProcessorRows) {
-        for (s4 cpu = 0; cpu < n; cpu++) {
-            char name[32];
-            velmo_util_snprintf(name, sizeof name, "processor %d", cpu);
-            row(name, "%.1f %%", loads[cpu]);
-        }
+        for (size_t cpu = 0; cpu < n; cpu++)
+            out.row(format("processor %zu", cpu).c_str(), format("%.1f %%", loads[cpu]), {});
         return;
     }
-    s4 low = 0, high = 0, busy = 0;
+    size_t low = 0, high = 0, busy = 0;
     double sum = 0;
-    for (s4 cpu = 0; cpu < n; cpu++) {
+    for (size_t cpu = 0; cpu < n; cpu++) {
         low = loads[cpu] < loads[low] ? cpu : low;
         high = loads[cpu] > loads[high] ? cpu : high;
         busy += loads[cpu] >= 90.0;
         sum += loads[cpu];
     }
-    char name[32];
-    velmo_util_snprintf(name, sizeof name, "%d processors", n);
-    row(name, "min %.1f %% (#%d), mean %.1f %%, max %.1f %% (#%d), %d at 90 %% or more",
-        loads[low], low, sum / n, loads[high], high, busy);
+    out.row(format("%zu processors", n).c_str(),
+            format("min %.1f %% (#%zu), mean %.1f %%, max %.1f %% (#%zu), %zu at 90 %% or more",
+                   loads[low], low, sum / static_cast<double>(n), loads[high], high, busy),
+            {});
 }
 
 // The loads since the baselines that perfInit took, over the interval.
-void tickLoads(double sinceBoot, bool haveRate)
+void tickLoads(Output &out, double sinceBoot, bool haveRate)
 {
-    row("machine", "%.1f %%", 100.0 * perfGetCPULoad(-1));
+    const double machine = 100.0 * perfGetCPULoad(-1);
+    out.row("machine", format("%.1f %%", machine), {{"machine_percent", Value::real(machine)}});
     std::vector<double> loads(static_cast<size_t>(osGetNumberOfProcessors()));
     for (size_t cpu = 0; cpu < loads.size(); cpu++)
         loads[cpu] = 100.0 * perfGetCPULoad(static_cast<s4>(cpu));
-    processorLoads(loads.data(), static_cast<s4>(loads.size()));
-    row("this process", "%.1f %% (this report, while it slept)", 100.0 * perfGetProcessLoad());
+    processorLoads(out, loads);
+    const double process = 100.0 * perfGetProcessLoad();
+    out.row("this process", format("%.1f %% (this report, while it slept)", process),
+            {{"process_percent", Value::real(process)}});
     double rate = 0;
     if (haveRate && perfGetContextSwitchRate(&rate) == OSAL_OK)
-        row("context switches", "%.0f per second (%.0f since boot)", rate, sinceBoot);
+        out.row("context switches",
+                format("%.0f/s over %u ms, %.0f/s since boot", rate, kLoadIntervalMillis,
+                       sinceBoot),
+                {{"context_switches_per_second", Value::real(rate)},
+                 {"context_switches_per_second_since_boot", Value::real(sinceBoot)}});
 }
 
-void load()
+void load(Output &out)
 {
-    char title[64];
-    velmo_util_snprintf(title, sizeof title, "Load (over %u ms)", kLoadIntervalMillis);
-    heading(title);
+    out.section(format("Load (over %u ms)", kLoadIntervalMillis).c_str(), "load");
+    out.row(nullptr, "", {{"interval_ms", Value::natural(kLoadIntervalMillis)}});
     // The baselines, and the context-switch stamp (the first rate counts
     // from boot), then the interval.
     const bool baselines = perfInit() == 0;
@@ -246,54 +311,82 @@ void load()
     const bool haveRate = perfGetContextSwitchRate(&sinceBoot) == OSAL_OK;
     threadSleep(kLoadIntervalMillis);
     if (baselines)
-        tickLoads(sinceBoot, haveRate);
+        tickLoads(out, sinceBoot, haveRate);
     else
-        row("processors", "not measurable (the counters have no baselines)");
+        out.row("processors", "not measurable (the counters have no baselines)",
+                {{"measurable", Value::boolean(false)}});
     double averages[3];
     if (perfGetLoadAverage(averages, 3) == 3)
-        row("load average", "%.2f %.2f %.2f (1, 5, 15 minutes)", averages[0], averages[1],
-            averages[2]);
+        out.row("load average",
+                format("%.2f %.2f %.2f (1, 5, 15 minutes)", averages[0], averages[1],
+                       averages[2]),
+                {{"load_average", Value::reals({averages[0], averages[1], averages[2]})}});
 }
 
-void clocks()
+void clocks(Output &out)
 {
-    heading("Clocks");
+    out.section("Clocks", "clocks");
     const counterfreq platform = timingGetCounterFreqPlatform();
-    row("platform clock", "%s", platform == 1000000000 ? "clock_gettime (monotonic)"
-                                                       : "gettimeofday");
-    row("counter frequency", "%llu Hz%s", static_cast<unsigned long long>(counterFrequency),
-        counterFrequency != platform ? " (processor time-stamp counter)" : "");
-    row("nanoseconds per tick", "%.6f", counterToNanoMultiplier);
+    const char *source = platform == 1000000000 ? "clock_gettime (monotonic)" : "gettimeofday";
+    out.row("platform clock", source, {{"platform_clock", Value::text(source)}});
+    const bool tsc = counterFrequency != platform;
+    out.row("counter frequency",
+            format("%llu Hz%s", static_cast<unsigned long long>(counterFrequency),
+                   tsc ? " (processor time-stamp counter)" : ""),
+            {{"counter_frequency_hz", Value::natural(counterFrequency)},
+             {"counter_is_time_stamp_counter", Value::boolean(tsc)}});
+    out.row("nanoseconds per tick", format("%.6f", counterToNanoMultiplier),
+            {{"nanoseconds_per_tick", Value::real(counterToNanoMultiplier)}});
     char now[TIMING_FORMAT_BUFFER_SIZE];
     if (timingFormatCurrentTime(now))
-        row("now", "%s", now);
+        out.row("now", now, {{"now", Value::text(now)}});
 }
 
-void logModules()
+// The library's listing of every module of every table.
+std::string logModuleListing()
 {
-    heading("Log modules");
-    std::fflush(stdout);
-    _log_do_print_moduleinfo(nullptr, LOG_ALL_MODULES, stdout);
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *listing = open_memstream(&text, &size);
+    if (listing == nullptr)
+        return "";
+    _log_do_print_moduleinfo(nullptr, LOG_ALL_MODULES, listing);
+    std::fclose(listing);
+    std::string copy(text, size);
+    free(text);
+    return copy;
+}
+
+int usage(FILE *to, const char *program, int status)
+{
+    std::fprintf(to,
+                 "usage: %s [--json]\nPrints what libvelosal and libvelutil know about this "
+                 "machine and process;\n--json prints the same as one JSON object.\n",
+                 program);
+    return status;
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc > 1) {
-        std::fprintf(argc == 2 && strcmp(argv[1], "--help") == 0 ? stdout : stderr,
-                     "usage: %s\nPrints what libvelosal and libvelutil know about this "
-                     "machine and process.\n",
-                     argv[0]);
-        return argc == 2 && strcmp(argv[1], "--help") == 0 ? 0 : 2;
-    }
-    std::printf("Machine report of process %d\n", osGetProcessID());
-    processor();
-    hypervisor();
-    operatingSystem();
-    memory();
-    load();
-    clocks();
-    logModules();
+    bool json = false;
+    if (argc == 2 && strcmp(argv[1], "--help") == 0)
+        return usage(stdout, argv[0], 0);
+    if (argc == 2 && strcmp(argv[1], "--json") == 0)
+        json = true;
+    else if (argc > 1)
+        return usage(stderr, argv[0], 2);
+    const auto out = json ? velmo::report::makeJsonOutput(stdout)
+                          : velmo::report::makeTextOutput(stdout);
+    out->header(VELMO_VERSION_STRING, osGetProcessID());
+    processor(*out);
+    hypervisor(*out);
+    operatingSystem(*out);
+    memory(*out);
+    load(*out);
+    clocks(*out);
+    out->logModules(logModuleListing());
+    out->finish();
     return 0;
 }

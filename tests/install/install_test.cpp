@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "program_test.h"
 
 namespace {
 
@@ -92,14 +93,21 @@ TEST(Installed, JavaDirectoryHoldsTheJarItsSourcesAndItsJavadoc)
 }
 #endif
 
-class Consumer : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(dir.ok()); }
-    Child run(const std::string &program)
-    {
-        return runChild(std::string(VELMO_CONSUMER_DIR) + "/" + program, dir);
-    }
+#ifdef VELMO_INSTALLED_REPORT
+// The machine report runs from bin/, finding the libraries beside it.
+TEST(Installed, ReportRunsFromTheInstalledTree)
+{
     ScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    const Child child = runChild(VELMO_INSTALLED_REPORT " --json", dir);
+    EXPECT_TRUE(child.exitedWith(0)) << child.status << "\n" << child.err;
+    EXPECT_EQ(child.out.rfind("{\n  \"velmo_version\": ", 0), 0u) << child.out;
+}
+#endif
+
+class Consumer : public ProgramTest {
+protected:
+    Consumer() : ProgramTest(VELMO_CONSUMER_DIR "/") {}
 };
 
 TEST_F(Consumer, ProgramLinkedThroughTheCMakePackageStartsBothQuietly)
