@@ -302,8 +302,14 @@ public final class NativeLogModule {
     /** Caches the class and its constructor for the other natives. */
     private static native void initIDs();
 
+    /** The names of every registered module, sorted, each once (getModuleNames). */
     private static native String[] getModuleNames0();
 
+    /**
+     * A new object over the module of that name or alias (get): throws
+     * IllegalArgumentException "no such logmodule" when there is none, and
+     * NullPointerException for a null name.
+     */
     private native NativeLogModule getModule0(String name);
 
     /** Prints str through the module at handle, whatever its level. */

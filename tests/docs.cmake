@@ -1,11 +1,23 @@
 # SPDX-License-Identifier: Apache-2.0
-# The API reference: every name a library exports has a comment where its
-# public header declares it (doxygen renders these comments), and the check
-# itself finds the gaps of a sample of its own.
+# The documentation matches the tree: every name a library exports has a
+# comment where its public header declares it (doxygen renders these
+# comments), and the reference renders without a warning.
+
+set(velmo_source_headers "")
+foreach(dir IN LISTS VELMO_OSAL_PUBLIC_INCLUDES VELMO_UTIL_PUBLIC_INCLUDES)
+  file(GLOB headers CONFIGURE_DEPENDS ${dir}/*.h)
+  list(APPEND velmo_source_headers ${headers})
+endforeach()
+# The Java natives are declared, and commented, by the classes in java/.
+set(velmo_java_declarations "")
+if(EXISTS ${PROJECT_SOURCE_DIR}/java/norvane)
+  set(velmo_java_declarations -j ${PROJECT_SOURCE_DIR}/java)
+endif()
 add_test(NAME every_exported_name_has_a_comment_in_its_header
-  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/check_api_comments.sh
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/check_api_comments.sh ${velmo_java_declarations}
           ${PROJECT_SOURCE_DIR}/src/osal/symbols ${PROJECT_SOURCE_DIR}/src/util/symbols
-          -- ${VELMO_PUBLIC_HEADERS})
+          -- ${velmo_source_headers})
+# The check itself finds the gaps of a sample of its own.
 add_test(NAME api_comment_check_reports_each_gap
   COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/api_comments/run.sh
           ${CMAKE_CURRENT_SOURCE_DIR}/check_api_comments.sh)
