@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # The documentation matches the tree: every name a library exports has a
 # comment where its public header declares it (doxygen renders these
-# comments), and the reference renders without a warning.
+# comments), the reference renders without a warning, and the code samples
+# of the README and the guide build and run against the installed tree.
 
 set(velmo_source_headers "")
 foreach(dir IN LISTS VELMO_OSAL_PUBLIC_INCLUDES VELMO_UTIL_PUBLIC_INCLUDES)
@@ -31,4 +32,15 @@ if(VELMO_DOXYGEN)
     "OUTPUT_DIRECTORY = ${CMAKE_CURRENT_BINARY_DIR}/api_reference" "WARN_AS_ERROR = YES")
   add_test(NAME api_reference_renders_without_warnings COMMAND sh -c "${velmo_docs_check}")
   set_tests_properties(api_reference_renders_without_warnings PROPERTIES LABELS unit)
+endif()
+
+# The samples are built as the text shows, without sanitizer flags, so
+# the sanitizer builds leave them out.
+if(NOT VELMO_SANITIZE)
+  add_test(NAME doc_samples_build_and_run_against_the_installed_tree
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/check_doc_samples.sh ${PROJECT_BINARY_DIR}
+            ${CMAKE_CURRENT_BINARY_DIR}/doc_samples ${CMAKE_C_COMPILER}
+            ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/guide.md)
+  set_tests_properties(doc_samples_build_and_run_against_the_installed_tree PROPERTIES
+    LABELS unit ENVIRONMENT "CMAKE=${CMAKE_COMMAND}" TIMEOUT 300)
 endif()
