@@ -32,7 +32,11 @@ file(GLOB_RECURSE java_sources CONFIGURE_DEPENDS ${java_dir}/norvane/*.java)
 set(java_alt_source ${java_dir}/alt/norvane/velmo/log/NativeLogModule.java)
 set(java_plain_source ${java_dir}/plain/PlainProgram.java)
 set(javac ${Java_JAVAC_EXECUTABLE} -Xlint:all -Werror)
+# The class directories are made afresh: a class left from an earlier tree
+# (a test class that velmo.jar has since taken over) would shadow the jar's.
 add_custom_command(OUTPUT ${java_out}/classes.stamp
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${java_out}/classes ${java_out}/classes-alt
+          ${java_out}/classes-plain
   COMMAND ${javac} -cp ${velmo_jar_file} -d ${java_out}/classes ${java_sources}
   COMMAND ${javac} -d ${java_out}/classes-alt ${java_alt_source}
   COMMAND ${javac} -cp ${velmo_jar_file} -d ${java_out}/classes-plain ${java_plain_source}
