@@ -150,6 +150,25 @@ static inline void osiDeadlineAfter(const struct timespec *now, u8 millis,
     }
 }
 
+#ifdef CLOCK_MONOTONIC
+/* The absolute deadline millis milliseconds from now on the monotonic
+ * clock, the clock every timed wait waits on. When the clock cannot be
+ * read the deadline is one that has passed: the wait then takes what is
+ * already there and otherwise times out at once, rather than wait for a
+ * time read from nowhere. (Declared where the system's headers declare
+ * the clock: not to strict ISO C.) */
+static inline void osiDeadlineFromNow(u8 millis, struct timespec *deadline)
+{
+    struct timespec now;
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
+        deadline->tv_sec = 0;
+        deadline->tv_nsec = 0;
+        return;
+    }
+    osiDeadlineAfter(&now, millis, deadline);
+}
+#endif
+
 VELMO_EXTERN_C_END
 
 #endif /* VELMO_OSAL_MONITOR_PD_H */

@@ -65,9 +65,8 @@ static inline bool osSemaphoreTryWait(OSSemaphore *s)
  * count to be above 0 and takes one. 0 polls. */
 static inline bool osSemaphoreTimedWait(OSSemaphore *s, u8 millis)
 {
-    struct timespec now, deadline;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    osiDeadlineAfter(&now, millis, &deadline);
+    struct timespec deadline;
+    osiDeadlineFromNow(millis, &deadline);
     while (sem_clockwait(&s->semaphore, CLOCK_MONOTONIC, &deadline) != 0) {
         if (errno != EINTR)
             return false;

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "osal_baremetal.h"
@@ -30,18 +29,15 @@ pid_t kernelThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 // forking thread cached.
 void forgetCachedIdInChild() { tlsSet(tid_key.key, nullptr); }
 
+// The version text ("NPTL 2.36") is read into a buffer on the stack: a
+// check that allocated could take a lack of memory for another thread
+// library. A longer text is cut, and the name comes first in it.
 bool threadLibraryIsNPTL()
 {
-    const size_t length = confstr(_CS_GNU_LIBPTHREAD_VERSION, nullptr, 0);
-    if (length == 0)
+    char version[64];
+    if (confstr(_CS_GNU_LIBPTHREAD_VERSION, version, sizeof version) == 0)
         return false;
-    char *version = static_cast<char *>(malloc(length));
-    if (version == nullptr)
-        return false;
-    confstr(_CS_GNU_LIBPTHREAD_VERSION, version, length);
-    const bool nptl = strstr(version, "NPTL") != nullptr;
-    free(version);
-    return nptl;
+    return strstr(version, "NPTL") != nullptr;
 }
 
 void registerForkHandler()

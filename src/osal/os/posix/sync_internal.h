@@ -14,7 +14,8 @@
 
 /* The absolute deadline millis milliseconds from now on the monotonic
  * clock, the clock every timed wait of the library waits on; capped at
- * OSAL_MAX_WAIT_SECONDS. */
+ * OSAL_MAX_WAIT_SECONDS; one that has passed when the clock cannot be
+ * read (osiDeadlineFromNow). */
 void millis2timespec(u8 millis, struct timespec *deadline);
 
 /* pthread_cond_wait and pthread_cond_timedwait unless a test put others. */

@@ -53,12 +53,7 @@ bool notificationPending(const OSMonitor *m, u4 mark)
 
 }  // namespace
 
-void millis2timespec(u8 millis, timespec *deadline)
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    osiDeadlineAfter(&now, millis, deadline);
-}
+void millis2timespec(u8 millis, timespec *deadline) { osiDeadlineFromNow(millis, deadline); }
 
 extern "C" {
 

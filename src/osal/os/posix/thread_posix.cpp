@@ -130,6 +130,9 @@ VELMO_API osalError threadStart(threadFunction proc, void *arg,
         free(record);
     }
     osGetErrorString(error, errorMsgBuf, errorMsgBufLen);
+    // pthread_create gives its reason as a result: it becomes the last
+    // error, where every failed call of the library leaves its reason.
+    errno = error;
     return OSAL_ERROR;
 }
 
