@@ -4,8 +4,9 @@
 #
 # Each tests/faults/<area>.cpp is a scenario program, fault_<area>, and a
 # test fault_sweep_<area> (label "faults") that runs the sweep over it. A
-# new area needs only its file; a scenario that wants a setting of its own
-# (an environment variable, a fixture) gets it here after the loop.
+# new area needs only its file; options of the sweep for one area are set
+# as fault_sweep_options_<area> before the loop, and a second sweep of a
+# scenario under other settings is added after it.
 set(fault_dir ${CMAKE_CURRENT_SOURCE_DIR}/support/faults)
 
 # The injector and the sweep are built without the sanitizers: the
@@ -27,7 +28,23 @@ target_link_libraries(velmo_fault_injector PRIVATE ${CMAKE_DL_LIBS})
 velmo_without_sanitizers(velmo_fault_injector)
 
 add_executable(fault_sweep ${fault_dir}/sweep.cpp)
+target_include_directories(fault_sweep PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
 velmo_without_sanitizers(fault_sweep)
+
+# What a sweep needs beyond the injector and its scenario, per area.
+set(fault_sweep_options_largepages --huge-pages 8)
+
+# The sweep of scenario fault_<area> as test fault_sweep_<name>, with the
+# environment variables given after the area.
+function(velmo_fault_sweep name area)
+  add_test(NAME fault_sweep_${name}
+    COMMAND fault_sweep ${fault_sweep_options_${area}} $<TARGET_FILE:velmo_fault_injector>
+            $<TARGET_FILE:fault_${area}>)
+  set_tests_properties(fault_sweep_${name} PROPERTIES LABELS faults TIMEOUT 900)
+  if(ARGN)
+    set_tests_properties(fault_sweep_${name} PROPERTIES ENVIRONMENT "${ARGN}")
+  endif()
+endfunction()
 
 file(GLOB fault_scenarios CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/faults/*.cpp)
 foreach(source IN LISTS fault_scenarios)
@@ -37,9 +54,7 @@ foreach(source IN LISTS fault_scenarios)
   target_include_directories(fault_${area} PRIVATE ${fault_dir}
     ${CMAKE_CURRENT_SOURCE_DIR}/support ${VELMO_OSAL_PUBLIC_INCLUDES}
     ${VELMO_UTIL_PUBLIC_INCLUDES} ${VELMO_SHARED_INCLUDES})
-  add_test(NAME fault_sweep_${area}
-    COMMAND fault_sweep $<TARGET_FILE:velmo_fault_injector> $<TARGET_FILE:fault_${area}>)
-  set_tests_properties(fault_sweep_${area} PROPERTIES LABELS faults TIMEOUT 900)
+  velmo_fault_sweep(${area} ${area})
 endforeach()
 
 # The shared-library scenario loads a library that nothing else loads, so
@@ -48,3 +63,8 @@ add_library(velmo_fault_plugin SHARED ${fault_dir}/plugin.cpp)
 add_dependencies(fault_sharedlib velmo_fault_plugin)
 target_compile_definitions(fault_sharedlib PRIVATE
   VELMO_FAULT_PLUGIN="$<TARGET_FILE:velmo_fault_plugin>")
+
+# The memory spaces, and the virtual memory spaces' lists, in the global
+# mspace instead of the system allocator (and every mspace traced).
+velmo_fault_sweep(mspace_global mspace USE_OS_MALLOC=0 TRACE_ALLOC_SITES=1)
+velmo_fault_sweep(vmemory_global vmemory USE_OS_MALLOC=0)

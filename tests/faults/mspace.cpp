@@ -24,6 +24,8 @@ namespace {
 
 using fault::Outcome;
 
+constexpr size_t kMiB = size_t{1} << 20;
+
 // The caller's hooks, over the page layer, with what they hold.
 struct Book {
     size_t mapped = 0;
@@ -276,6 +278,43 @@ void destroy(const char *step, mspace m, const Book *book)
     });
 }
 
+// The global mspace, or the system allocator when there is none (the
+// default): a failed allocation is null with ENOMEM and changes nothing,
+// a failed realloc keeps the old block.
+void globalAllocations()
+{
+    const mspace global = globalMSpace();
+    const Stats before = global != nullptr ? statsOf(global) : Stats{};
+    auto unchanged = [&] { return global == nullptr || statsOf(global) == before; };
+    constexpr size_t kBig = 12 * kMiB;
+    void *big = fault::attempt("gsMalloc", [&] { return gsMalloc(kBig); },
+        [](void *p) { return p != nullptr; },
+        [&](void *p, const Outcome &o) {
+            o.expect(p == nullptr && o.error == ENOMEM, "a failed gsMalloc: %p, error %d", p,
+                     o.error);
+            o.expect(unchanged(), "a failed gsMalloc changed the global mspace");
+        });
+    memset(big, 0x42, kBig);
+    const Stats held = global != nullptr ? statsOf(global) : Stats{};
+    void *bigger = fault::attempt("gsRealloc", [&] { return gsRealloc(big, 3 * kBig); },
+        [&](void *p) { return p != nullptr && filled(p, kBig, 0x42); },
+        [&](void *p, const Outcome &o) {
+            o.expect(p == nullptr && o.error == ENOMEM, "a failed gsRealloc: %p, error %d", p,
+                     o.error);
+            o.expect(filled(big, kBig, 0x42), "a failed gsRealloc spoilt the old block");
+            o.expect(global == nullptr || statsOf(global) == held,
+                     "a failed gsRealloc changed the global mspace");
+        });
+    void *zeroed = fault::attempt("gsCalloc", [&] { return gsCalloc(1000, 20000); },
+        [](void *p) { return p != nullptr && filled(p, 20000000, 0); },
+        [&](void *p, const Outcome &o) {
+            o.expect(p == nullptr && o.error == ENOMEM, "a failed gsCalloc: %p, error %d", p,
+                     o.error);
+        });
+    gsFree(bigger);
+    gsFree(zeroed);
+}
+
 }  // namespace
 
 int main(int, char **argv)
@@ -315,5 +354,7 @@ int main(int, char **argv)
     destroy("msDestroyMSpace traced", traced, &tracedBook);
     destroy("msDestroyMSpace hooked", hooked, &book);
     destroy("msDestroyMSpace std", plain, nullptr);
+
+    globalAllocations();
     return fault::finish();
 }

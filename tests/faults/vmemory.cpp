@@ -19,6 +19,7 @@
 #include "osal_vmemory.h"
 #include "page_state.h"
 #include "scenario.h"
+#include "space_regions.h"
 
 namespace {
 
@@ -212,19 +213,6 @@ void freePiece(const char *step, VMSpaceP ps, pages p, size_t size, bool regions
             o.expect(vmsGetReserved(ps) == before, "a failed free changed what is reserved");
             o.expect(protection(p, size) >= 0, "a failed free unmapped the piece");
         });
-}
-
-size_t regionTotal(VMSpaceP ps)
-{
-    size_t total = 0;
-    VMSRegionIterP iter = vmsRegionIterCreate(ps);
-    while (iter != nullptr && vmsRegionIterNext(iter) == OSAL_OK) {
-        pages s, e;
-        vmsRegionIterGet(iter, &s, &e);
-        total += static_cast<size_t>(static_cast<char *>(e) - static_cast<char *>(s));
-    }
-    vmsRegionIterDestroy(iter);
-    return total;
 }
 
 // Destruction gives back every range; one whose unmap fails is lost, and

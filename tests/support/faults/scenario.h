@@ -32,6 +32,8 @@
  * interrupted or short transfer must not change its result. attemptCall()
  * is for a thin wrapper of one system call, whose failure (EINTR included)
  * is the caller's to see, and whose short transfer is a short count.
+ * attemptOnce() is for an operation whose failure the library remembers
+ * (a start-up made once per process), which is therefore not repeated.
  */
 #ifndef VELMO_TEST_FAULT_SCENARIO_H
 #define VELMO_TEST_FAULT_SCENARIO_H
@@ -53,6 +55,7 @@
 #include "fault_calls.h"
 #include "logging_funcs.h"
 #include "osal.h"
+#include "osal_mspace.h"
 
 namespace fault {
 
@@ -209,9 +212,11 @@ auto armed(Op op, Outcome *outcome) -> decltype(op())
 }
 
 enum class Transfer { Whole, Thin };
+enum class Repeat { Required, Remembered };
 
 template <class Op, class Ok, class Failed>
-auto attemptAs(Transfer kind, const char *step, Op op, Ok ok, Failed failed) -> decltype(op())
+auto attemptAs(Transfer kind, Repeat repeat, const char *step, Op op, Ok ok, Failed failed)
+    -> decltype(op())
 {
     Outcome o{step, false, 0, {}};
     auto result = armed(op, &o);
@@ -224,6 +229,8 @@ auto attemptAs(Transfer kind, const char *step, Op op, Ok ok, Failed failed) -> 
         fail(step, "an interrupted or short transfer made it fail (last error %d); it must be "
                    "retried or continued", o.error);
     failed(result, o);
+    if (repeat == Repeat::Remembered)
+        return result;
     // Again, with nothing injected: the library must have been left usable.
     Outcome again{step, false, 0, {}};
     auto retried = armed(op, &again);
@@ -237,14 +244,23 @@ auto attemptAs(Transfer kind, const char *step, Op op, Ok ok, Failed failed) -> 
 template <class Op, class Ok, class Failed>
 auto attempt(const char *step, Op op, Ok ok, Failed failed) -> decltype(op())
 {
-    return attemptAs(Transfer::Whole, step, op, ok, failed);
+    return attemptAs(Transfer::Whole, Repeat::Required, step, op, ok, failed);
 }
 
 // A thin wrapper of one system call: the caller sees its failure as it is.
 template <class Op, class Ok, class Failed>
 auto attemptCall(const char *step, Op op, Ok ok, Failed failed) -> decltype(op())
 {
-    return attemptAs(Transfer::Thin, step, op, ok, failed);
+    return attemptAs(Transfer::Thin, Repeat::Required, step, op, ok, failed);
+}
+
+// An operation whose outcome the library keeps for the life of the
+// process (a start-up made once): its failure is checked, and it is not
+// repeated; the steps after it show what the library does from then on.
+template <class Op, class Ok, class Failed>
+auto attemptOnce(const char *step, Op op, Ok ok, Failed failed) -> decltype(op())
+{
+    return attemptAs(Transfer::Whole, Repeat::Remembered, step, op, ok, failed);
 }
 
 // An operation with no result of its own (a release); after() checks what
@@ -318,8 +334,28 @@ inline void begin(const char *name)
     controls().trackMappings();
 }
 
+// Whether [start, start + length) lies in a segment of the global mspace,
+// which keeps what it grew by for the life of the process.
+inline bool heldByGlobalMSpace(void *start, size_t length)
+{
+    const mspace global = globalMSpace();
+    if (global == nullptr)
+        return false;
+    MSpaceDatabase db{};
+    msGetMSpaceDatabase(nullptr, global, &db);
+    bool held = false;
+    const char *p = static_cast<const char *>(start);
+    for (u8 i = 0; i < db.num_segments; i++) {
+        const char *base = static_cast<const char *>(db.segments[i].address);
+        held = held || (p >= base && p + length <= base + db.segments[i].size);
+    }
+    msFreeMSpaceDatabase(nullptr, &db);
+    return held;
+}
+
 // Ends the scenario: every descriptor and mapping made since begin() must
-// have been given back. Returns the exit status.
+// have been given back (but what the global mspace grew by). Returns the
+// exit status.
 inline int finish()
 {
     std::string listing;
@@ -330,6 +366,8 @@ inline int finish()
     size_t length;
     std::string left;
     for (size_t i = 0; controls().mapping(i, &start, &length); i++) {
+        if (heldByGlobalMSpace(start, length))
+            continue;
         char line[96];
         snprintf(line, sizeof line, "%p +%zu\n", start, length);
         left += line;

@@ -3,7 +3,7 @@
  * sweep.cpp - runs a fault scenario once for every fault the injector can
  * put into it, one fault per run.
  *
- *   fault_sweep INJECTOR SCENARIO [ARGS...]
+ *   fault_sweep [--huge-pages N] INJECTOR SCENARIO [ARGS...]
  *
  * First a census run, with the injector only counting, learns which of
  * the wrapped calls (fault_calls.h) the scenario's steps make. Then, for
@@ -15,6 +15,10 @@
  * run may instead abort, if the scenario declared that this fault aborts
  * the process (velmo_fault_expect_abort) and the output shows the text it
  * gave.
+ *
+ * --huge-pages N raises the kernel's huge-page pool by N pages for the
+ * sweep, as root (hugepage_pool.h: under the lock the large-page tests
+ * share, set back at the end); without it the scenario sees no huge pages.
  *
  * VELMO_FAULT_ONLY=call[,call...] limits the sweep to those calls (for
  * working on one). Each failing run is printed with the environment that
@@ -38,12 +42,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fault_calls.h"
+#include "hugepage_pool.h"
 
 using namespace velmo_fault;
 
@@ -267,14 +273,26 @@ Tally sweepCall(Sweep &s, uint32_t call, const std::string &mode)
 
 int main(int argc, char **argv)
 {
-    if (argc < 3) {
-        fprintf(stderr, "usage: %s INJECTOR SCENARIO [ARGS...]\n", argv[0]);
+    int first = 1;
+    long hugePages = 0;
+    if (argc > 2 && strcmp(argv[1], "--huge-pages") == 0) {
+        hugePages = atol(argv[2]);
+        first = 3;
+    }
+    if (argc < first + 2) {
+        fprintf(stderr, "usage: %s [--huge-pages N] INJECTOR SCENARIO [ARGS...]\n", argv[0]);
         return 2;
     }
     Sweep s;
-    s.injector = argv[1];
-    for (int i = 2; i < argc; i++)
+    s.injector = argv[first];
+    for (int i = first + 1; i < argc; i++)
         s.scenario.push_back(argv[i]);
+    std::unique_ptr<hugepage_pool::Pool> pool;
+    if (hugePages > 0 && geteuid() == 0) {
+        pool = std::make_unique<hugepage_pool::Pool>(hugePages);
+        if (!pool->reason().empty())
+            printf("no huge pages for the scenario: %s\n", pool->reason().c_str());
+    }
     const char *tmp = getenv("TMPDIR");
     std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
                       "/velmo-fault-sweep-XXXXXX";
