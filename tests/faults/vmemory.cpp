@@ -261,6 +261,38 @@ void findRegions(const char *step, VMSpaceP ps, size_t footprint, size_t minChun
         });
 }
 
+// Pieces given back apart from each other: each becomes a region of its
+// own, more than the region list first holds, so that the list must grow
+// (a free that finds no room leaves the piece the caller's). The pieces
+// between them then merge the regions again. The checks of the page
+// tables are left to the failures: there are many pieces.
+void fragment(VMSpaceP ps)
+{
+    constexpr size_t kPieces = 64;
+    const size_t size = 16 * kPage;
+    pages pieces[kPieces];
+    for (pages &p : pieces) {
+        size_t got = size;
+        p = vmsReserve(ps, &got);  // from the regions: no system call
+        if (p == nullptr || got != size)
+            fault::fail("vmsReserve small", "no piece of %zu bytes", size);
+    }
+    auto give = [&](const char *step, size_t first) {
+        for (size_t i = first; i < kPieces; i += 2) {
+            const size_t before = vmsGetReserved(ps);
+            fault::attempt(step, [&] { return vmsFree(ps, pieces[i], size); },
+                [&](osalError e) { return e == OSAL_OK && vmsGetReserved(ps) == before - size; },
+                [&](osalError e, const Outcome &o) {
+                    o.expect(e == OSAL_ERROR, "a failed free returned %d", e);
+                    o.expect(vmsGetReserved(ps) == before, "a failed free changed what is reserved");
+                    o.expect(protection(pieces[i], size) >= 0, "a failed free unmapped the piece");
+                });
+        }
+    };
+    give("vmsFree apart", 0);
+    give("vmsFree between", 1);
+}
+
 // Reserved in advance: pieces carved from the regions and given back.
 void inAdvanceSpace(const char *what, PMAspect placement, size_t footprint)
 {
@@ -286,6 +318,7 @@ void inAdvanceSpace(const char *what, PMAspect placement, size_t footprint)
     for (pages p : pieces)
         freePiece("vmsFree to regions", ps, p, footprint / 4, true);
     freePiece("vmsFree allocated to regions", ps, q, footprint / 8, true);
+    fragment(ps);
     if (regionTotal(ps) != footprint)
         fault::fail(what, "the regions hold %zu bytes after every piece came back, not %zu",
                     regionTotal(ps), footprint);
