@@ -44,7 +44,9 @@ static inline void logStoreMsgLevel(MsgLevel *slot, MsgLevel level)
  * selected by the decoration word, each in brackets, one blank when the word
  * is not 0, the message cut to 1022 characters, and a newline unless the
  * message ends in one. It reaches the module's stream with one write and is
- * flushed at once. Printing leaves the caller's last error as it was. */
+ * flushed at once: whole, through interrupted and short writes, or, when
+ * the write fails (a full disk), not at all in a log file. Printing leaves
+ * the caller's last error as it was. */
 
 /* As _logforceprintv, with decorations instead of the module's own word.
  * module is an index into loggers' table. */

@@ -34,6 +34,11 @@ VELMO_EXTERN_C_BEGIN
 VELMO_HIDDEN void logprint(logger *loggers, logmodule *m, u4 d, MsgLevel level,
                            const char *fmt, va_list *args);
 
+/* Writes the len bytes of a line to out whole, or not at all (a failed
+ * write leaves no part of the line in a log file; see logging_write.cpp).
+ * The caller holds out's lock (flockfile). */
+VELMO_HIDDEN void log_write_line(log_output out, const char *line, size_t len);
+
 /* Formats fmt with *args (or copies fmt as plain text when args is NULL)
  * into buf, at most max bytes with the terminator, and returns the position
  * of the terminator. max 0 writes nothing and returns buf; after a

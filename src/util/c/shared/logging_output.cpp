@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The line builder: a module's decorations and the formatted message are
 // built in a buffer on the printing thread's stack, then written to the
-// module's stream with one write and flushed, under the module's lock held
-// for reading. Nothing is allocated on the heap.
+// module's stream whole (log_write_line), under the module's lock held for
+// reading. Nothing is allocated on the heap.
 
 #include <alloca.h>
 #include <cstdio>
@@ -93,15 +93,14 @@ char *decorate(char *pos, u8 *budget, logger *loggers, const logmodule *m,
     return pos;
 }
 
-// One write of the whole line and one flush, as one locked stream
-// operation so that no other writer of the stream comes in between.
+// The whole line as one locked stream operation, so that no other writer
+// of the stream comes in between.
 void writeLine(logmodule *m, const char *line, size_t len)
 {
     rwReadLock(&m->lock);
     FILE *out = m->out;
     flockfile(out);
-    fwrite_unlocked(line, 1, len, out);
-    fflush_unlocked(out);
+    log_write_line(out, line, len);
     funlockfile(out);
     rwReadUnlock(&m->lock);
 }
