@@ -46,9 +46,11 @@ fileref *recordOf(log_output f)
     return nullptr;
 }
 
-fileref *recordForPath(const char *path)
+// By the name a file was opened under when path is its canonical path,
+// else (and failing that) by device and inode.
+fileref *recordForPath(const char *path, bool canonical)
 {
-    for (fileref *r = streams; r != nullptr; r = r->next) {
+    for (fileref *r = streams; canonical && r != nullptr; r = r->next) {
         if (fio_filename_strcmp(r->name, path) == 0)
             return r;
     }
@@ -103,11 +105,12 @@ VELMO_HIDDEN log_output register_stream(const char *filename)
     const char *path = existed ? canonical : filename;
     if (!existed && strlen(filename) >= kPathMax)
         return nullptr;
-    if (existed) {
-        if (fileref *r = recordForPath(path)) {
-            r->refcount++;
-            return r->f;
-        }
+    // A file that was not seen to exist may still be one of ours, when its
+    // size or canonical path could not be had: it is looked for by device
+    // and inode all the same, as opening it again would cut it.
+    if (fileref *r = recordForPath(path, existed)) {
+        r->refcount++;
+        return r->f;
     }
     return openRecorded(path, existed);
 }
