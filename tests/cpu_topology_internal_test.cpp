@@ -379,6 +379,16 @@ TEST_F(OperatingSystemSteps, ExportedFormsAnswerAsCpuInitDoes)
     EXPECT_EQ(cpuGetHWThreads(), 8);
 }
 
+// A /proc/stat that opens but cannot be read (here a directory: every read
+// fails) lists no processors; that is no answer, not a machine of one.
+TEST_F(OperatingSystemSteps, UnreadableStatGivesNoAnswer)
+{
+    fs::create_directories(root / "proc/stat");
+    bool hasHT = true;
+    EXPECT_FALSE(cpuiOSDepSetIfHTIsEnabledFromOS(&hasHT));
+    EXPECT_FALSE(hasHT);
+}
+
 // ---- The layout -------------------------------------------------------
 
 struct Layout {

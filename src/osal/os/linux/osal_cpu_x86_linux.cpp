@@ -41,6 +41,10 @@ public:
     bool open() const { return file_ != nullptr; }
     // The next line, or NULL at the end of the file or on an error.
     const char *next() { return getline(&line_, &capacity_, file_) >= 0 ? line_ : nullptr; }
+    // After next() gave NULL: true when it was the end of the file, false
+    // when a read or the line's memory failed, so that the file was only
+    // read in part.
+    bool wholeFileRead() const { return feof(file_) && !ferror(file_); }
 
 private:
     FILE *file_;
@@ -92,7 +96,8 @@ class OnlineProcessors {
 public:
     ~OnlineProcessors() { free(numbers_); }
 
-    // False when /proc/stat cannot be read or memory runs out.
+    // False when /proc/stat cannot be read whole or memory runs out: a
+    // count of part of the file would be taken for the machine's.
     bool read()
     {
         Lines lines(openSystemFile("/proc/stat"));
@@ -107,7 +112,7 @@ public:
             if (number >= 0 && !add(number))
                 return false;
         }
-        return true;
+        return lines.wholeFileRead();
     }
 
     size_t count() const { return count_; }
@@ -196,6 +201,8 @@ struct CpuinfoValues {
     s4 largestProcessor = 0;
 };
 
+// False when /proc/cpuinfo cannot be read whole: the layout of part of the
+// file would be taken for the machine's.
 bool readCpuinfo(CpuinfoValues *v)
 {
     Lines lines(openSystemFile("/proc/cpuinfo"));
@@ -214,7 +221,7 @@ bool readCpuinfo(CpuinfoValues *v)
             v->largestProcessor = n > v->largestProcessor ? n : v->largestProcessor;
         }
     }
-    return true;
+    return lines.wholeFileRead();
 }
 
 s4 clamp(s8 value, s4 low, s4 high)
@@ -243,9 +250,12 @@ bool cpuiHTFromOSLocked(bool *hasHT)
 void cpuiResolveSystemLayoutLocked()
 {
     CpuinfoValues v;
-    const bool read = readCpuinfo(&v);
-    const s4 threads = read ? v.largestProcessor + 1 : 1;
-    if (!read || v.siblings <= 0) {
+    // A file that could not be read whole counts as none: one thread, and
+    // no cores or thread ids.
+    if (!readCpuinfo(&v))
+        v = CpuinfoValues{};
+    const s4 threads = v.largestProcessor + 1;
+    if (v.siblings <= 0) {
         LOG_MSG(DBG_CPUINFO, MSG_INFO,
                 "Couln't find siblings value in /proc/cpuinfo. Assuming one core and "
                 "thread per socket.");
