@@ -65,23 +65,23 @@ inline void checkInUseChunk(const malloc_state *m, const malloc_chunk *p)
 
 // p in use with size s, its predecessor marked in use; the successor's
 // PINUSE is left alone.
-inline void setInUsePrevInUse(malloc_chunk *p, size_t s) { p->head = s | INUSE_BITS; }
+inline void setInUsePrevInUse(malloc_chunk *p, size_t s) { setHead(p, s | INUSE_BITS); }
 // p in use with size s, keeping its PINUSE; the successor learns it.
 inline void setInUse(malloc_chunk *p, size_t s)
 {
-    p->head = (p->head & PINUSE) | s | CINUSE;
-    chunkAt(p, s)->head |= PINUSE;
+    setHead(p, (p->head & PINUSE) | s | CINUSE);
+    setHeadBits(chunkAt(p, s), PINUSE);
 }
 // p free with size s (predecessor in use), the size repeated at its end.
 inline void setFree(malloc_chunk *p, size_t s)
 {
-    p->head = s | PINUSE;
+    setHead(p, s | PINUSE);
     chunkAt(p, s)->prev_foot = s;
 }
 // As setFree, and the successor next learns that p is free.
 inline void setFreeBefore(malloc_chunk *p, size_t s, malloc_chunk *next)
 {
-    next->head &= ~PINUSE;
+    clearHeadBits(next, PINUSE);
     setFree(p, s);
 }
 
@@ -273,8 +273,8 @@ void initTop(malloc_state *m, malloc_chunk *p, size_t size)
 {
     m->top = p;
     m->topsize = size;
-    p->head = size | PINUSE;
-    chunkAt(p, size)->head = kTopFoot;
+    setHead(p, size | PINUSE);
+    setHead(chunkAt(p, size), kTopFoot);
     m->trim_check = mparams.trim_threshold;
 }
 
@@ -409,7 +409,7 @@ void *splitTop(malloc_state *m, size_t nb)
     malloc_chunk *p = m->top;
     const size_t rest = m->topsize -= nb;
     malloc_chunk *r = m->top = chunkAt(p, nb);
-    r->head = rest | PINUSE;
+    setHead(r, rest | PINUSE);
     setInUsePrevInUse(p, nb);
     return chunkToMem(p);
 }
@@ -477,7 +477,7 @@ void *prependAllocate(malloc_state *m, char *base, char *oldbase, size_t nb)
     if (oldfirst == m->top) {
         m->topsize += qsize;
         m->top = q;
-        q->head = m->topsize | PINUSE;
+        setHead(q, m->topsize | PINUSE);
     } else if (oldfirst == m->dv) {
         m->dvsize += qsize;
         m->dv = q;
@@ -517,7 +517,7 @@ void addSegment(malloc_state *m, char *base, size_t size)
     m->chunk_sum_int += kSegmentChunk;
 
     for (char *post = rec + kSegmentChunk; post + 16 <= oldEnd; post += 8)
-        reinterpret_cast<malloc_chunk *>(post)->head = FENCEPOST_HEAD;
+        setHead(reinterpret_cast<malloc_chunk *>(post), FENCEPOST_HEAD);
     if (rec != reinterpret_cast<char *>(oldTop)) {
         const size_t rest = static_cast<size_t>(rec - reinterpret_cast<char *>(oldTop));
         setFreeBefore(oldTop, rest, sp);
@@ -707,7 +707,7 @@ void disposeChunk(malloc_state *m, malloc_chunk *p)
     } else if (next == m->top) {
         const size_t tsize = m->topsize += psize;
         m->top = p;
-        p->head = tsize | PINUSE;
+        setHead(p, tsize | PINUSE);
         if (p == m->dv) {
             m->dv = nullptr;
             m->dvsize = 0;
@@ -743,7 +743,7 @@ inline void disposeCounted(malloc_state *m, malloc_chunk *p)
 inline void markTraced(malloc_chunk *p, CallSite site)
 {
     *callSiteWord(p) = site;
-    p->head |= TRACED;
+    setHeadBits(p, TRACED);
 }
 
 // The locking frame: holds the mutex of a locking mspace for a scope.
@@ -771,7 +771,7 @@ private:
 
 inline void putCached(malloc_state *m, malloc_chunk *p, size_t head, u4 i)
 {
-    p->head = (head & (PINUSE | ~FLAG_BITS)) | TRACED;
+    setHead(p, (head & (PINUSE | ~FLAG_BITS)) | TRACED);
     p->fd = m->cache[i];
     m->cache[i] = p;
     m->cache_count[i]++;
@@ -789,7 +789,7 @@ inline malloc_chunk *takeCached(malloc_state *m, u4 i, size_t nb)
     m->cache[i] = p->fd;
     m->cache_count[i]--;
     m->cached--;
-    p->head = (head & PINUSE) | nb | CINUSE;
+    setHead(p, (head & PINUSE) | nb | CINUSE);
     return p;
 }
 
@@ -876,7 +876,7 @@ inline void releaseLocked(malloc_state *m, void *mem)
             return;
         }
         if ((nhead & (CINUSE | TRACED)) != 0) {
-            next->head = nhead & ~PINUSE;
+            setHead(next, nhead & ~PINUSE);
             setFree(p, psize);
             insertSmall(m, p, psize);
             return;
@@ -904,7 +904,7 @@ bool absorbNext(malloc_state *m, malloc_chunk *p, malloc_chunk *next, size_t nb)
     size_t kept = total;
     if (rest >= kMinChunk) {
         kept = nb;
-        p->head = (p->head & PINUSE) | nb | CINUSE;
+        setHead(p, (p->head & PINUSE) | nb | CINUSE);
         malloc_chunk *r = chunkAt(p, nb);
         setFree(r, rest);
         if (victim)
@@ -931,7 +931,7 @@ bool resizeInPlace(malloc_state *m, malloc_chunk *p, size_t nb)
         if (rest >= kMinChunk) {
             setInUse(p, nb);
             malloc_chunk *r = chunkAt(p, nb);
-            r->head = rest | INUSE_BITS;
+            setHead(r, rest | INUSE_BITS);
             adjustChunkSum(m, -rest);
             disposeChunk(m, r);
         }
@@ -944,7 +944,7 @@ bool resizeInPlace(malloc_state *m, malloc_chunk *p, size_t nb)
         setInUse(p, nb);
         malloc_chunk *t = m->top = chunkAt(p, nb);
         m->topsize = newTopsize;
-        t->head = newTopsize | PINUSE;
+        setHead(t, newTopsize | PINUSE);
         adjustChunkSum(m, nb - oldsize);
         return true;
     }
@@ -968,23 +968,23 @@ void *carveAligned(malloc_state *m, void *mem, size_t alignment, size_t nb, Call
         const size_t leadsize = static_cast<size_t>(br - reinterpret_cast<char *>(p));
         const size_t newsize = chunkSize(p) - leadsize;
         malloc_chunk *q = reinterpret_cast<malloc_chunk *>(br);
-        q->head = newsize | INUSE_BITS;
-        p->head = (p->head & PINUSE) | leadsize | CINUSE;
+        setHead(q, newsize | INUSE_BITS);
+        setHead(p, (p->head & PINUSE) | leadsize | CINUSE);
         lead = p;
         p = q;
         countBlocks(m, 1, 0);
     }
     const size_t size = chunkSize(p);
     if (size > nb + kMinChunk) {
-        p->head = (p->head & PINUSE) | nb | CINUSE;
+        setHead(p, (p->head & PINUSE) | nb | CINUSE);
         trail = chunkAt(p, nb);
-        trail->head = (size - nb) | INUSE_BITS;
+        setHead(trail, (size - nb) | INUSE_BITS);
         countBlocks(m, 1, 0);
     }
     if (traced)
         markTraced(p, site);
     else
-        p->head &= ~TRACED;
+        clearHeadBits(p, TRACED);
     if (lead != nullptr)
         disposeCounted(m, lead);
     if (trail != nullptr)
@@ -1032,7 +1032,7 @@ malloc_state *initState(char *base, size_t size, bool locking, bool tracing)
     malloc_chunk *sp = reinterpret_cast<malloc_chunk *>(base);
     auto *m = static_cast<malloc_state *>(chunkToMem(sp));
     memset(static_cast<void *>(m), 0, sizeof *m);
-    sp->head = kStateChunk | INUSE_BITS;
+    setHead(sp, kStateChunk | INUSE_BITS);
     for (u4 i = 0; i < kNumSmallBins; i++) {
         malloc_chunk *bin = smallBin(m, i);
         bin->fd = bin->bk = bin;
@@ -1118,7 +1118,7 @@ void *reallocate(malloc_state *m, void *oldmem, size_t bytes, CallSite site)
             if (tracing)
                 markTraced(p, site);
             else
-                p->head &= ~TRACED;
+                clearHeadBits(p, TRACED);
             return oldmem;
         }
         oldUsable = usableSize(p);
@@ -1183,7 +1183,7 @@ void flushCache(malloc_state *m)
         for (malloc_chunk *p = lists[i]; p != nullptr;) {
             malloc_chunk *next = p->fd;
             check(okAddress(m, p) && (p->head & ~PINUSE) == (size | TRACED));
-            p->head = (p->head & PINUSE) | size | CINUSE;
+            setHead(p, (p->head & PINUSE) | size | CINUSE);
             disposeChunk(m, p);
             p = next;
         }

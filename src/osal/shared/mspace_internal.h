@@ -92,6 +92,18 @@ constexpr size_t requestToChunk(size_t bytes)
                : (bytes + kChunkOverhead + kAlignment - 1) & ~(kAlignment - 1);
 }
 
+// A chunk's head word is read without the lock in one place: the usable
+// size of a live block (msBlockSize), while a thread holding the lock may
+// be rewriting the previous-in-use bit of that word because the chunk
+// before it changed. The size bits of a live block's head never change, so
+// the answer is exact; the word is written with relaxed atomic stores
+// (plain moves, still only under the lock) and read there with a relaxed
+// atomic load, so that the two are not a data race.
+inline void setHead(malloc_chunk *p, size_t head) { __atomic_store_n(&p->head, head, __ATOMIC_RELAXED); }
+inline void setHeadBits(malloc_chunk *p, size_t bits) { setHead(p, p->head | bits); }
+inline void clearHeadBits(malloc_chunk *p, size_t bits) { setHead(p, p->head & ~bits); }
+inline size_t loadHead(const malloc_chunk *p) { return __atomic_load_n(&p->head, __ATOMIC_RELAXED); }
+
 inline size_t chunkSize(const malloc_chunk *p) { return p->head & ~FLAG_BITS; }
 inline bool inUse(const malloc_chunk *p) { return (p->head & CINUSE) != 0; }
 inline bool prevInUse(const malloc_chunk *p) { return (p->head & PINUSE) != 0; }
@@ -118,10 +130,11 @@ inline CallSite *callSiteWord(const malloc_chunk *p)
 {
     return reinterpret_cast<CallSite *>(nextChunk(p));
 }
-// Usable bytes of an in-use chunk's block.
+// Usable bytes of an in-use chunk's block; safe without the lock.
 inline size_t usableSize(const malloc_chunk *p)
 {
-    return chunkSize(p) - kChunkOverhead - (isTraced(p) ? kCallSiteWord : 0);
+    const size_t head = loadHead(p);
+    return (head & ~FLAG_BITS) - kChunkOverhead - ((head & TRACED) != 0 ? kCallSiteWord : 0);
 }
 
 // Tree bin of a chunk size of 256 or more: two bins per power of two.
