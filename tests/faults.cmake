@@ -46,11 +46,25 @@ function(velmo_fault_sweep name area)
   endif()
 endfunction()
 
+# The scenarios of the load-time start-up do not link the libraries: each
+# loads the copy whose start-up names its steps (tests/startup.cmake) with
+# the injector armed, so that every call of the start-up can fail, and can
+# tell from the steps named where an abort came from.
+set(fault_load_time_areas startup)
+
 file(GLOB fault_scenarios CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/faults/*.cpp)
 foreach(source IN LISTS fault_scenarios)
   get_filename_component(area ${source} NAME_WE)
   add_executable(fault_${area} ${source})
-  target_link_libraries(fault_${area} PRIVATE velutil velosal ${CMAKE_DL_LIBS})
+  if(area IN_LIST fault_load_time_areas)
+    target_link_libraries(fault_${area} PRIVATE ${CMAKE_DL_LIBS})
+    target_compile_definitions(fault_${area} PRIVATE
+      VELMO_FAULT_LIBVELOSAL="$<TARGET_FILE:velosal_traced>"
+      VELMO_FAULT_LIBVELUTIL="$<TARGET_FILE:velutil_traced>")
+    add_dependencies(fault_${area} velosal_traced velutil_traced)
+  else()
+    target_link_libraries(fault_${area} PRIVATE velutil velosal ${CMAKE_DL_LIBS})
+  endif()
   target_include_directories(fault_${area} PRIVATE ${fault_dir}
     ${CMAKE_CURRENT_SOURCE_DIR}/support ${VELMO_OSAL_PUBLIC_INCLUDES}
     ${VELMO_UTIL_PUBLIC_INCLUDES} ${VELMO_SHARED_INCLUDES})

@@ -9,10 +9,10 @@
  * straight through. The start-up tests build a second copy of both
  * libraries whose start-up objects define VELMO_STARTUP_TRACE; that copy
  * writes one line "velmo-startup: <library> <step>" per step to standard
- * error, with one write and before the step runs (so a process that aborts
- * has told how far it came), and makes the step named by the environment
- * variable VELMO_STARTUP_FAIL fail without running it, as a subsystem that
- * cannot start would.
+ * error, with one write system call and before the step runs (so a
+ * process that aborts has told how far it came), and makes the step named
+ * by the environment variable VELMO_STARTUP_FAIL fail without running it,
+ * as a subsystem that cannot start would.
  *
  * It does not promise anything about steps of other libraries or about the
  * order of lines written by several processes.
@@ -23,6 +23,7 @@
 #ifdef VELMO_STARTUP_TRACE
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
@@ -41,7 +42,9 @@ static inline void startupTraceStep(const char *library, const char *step)
         memcpy(line + n, parts[i], len);
         n += len;
     }
-    ssize_t written = write(2, line, n);
+    /* The system call itself: a fault injector preloaded to sweep the
+     * start-up neither counts nor fails the trace's own writes. */
+    long written = syscall(SYS_write, 2L, line, (long)n);
     (void)written;
 #else
     (void)library;

@@ -27,7 +27,9 @@
  * the libraries make and those the C library makes for them through its
  * own exported names (opendir's malloc, for one), so a failure deep in
  * the C library is injected too. The count is process-wide, across
- * threads.
+ * threads; velmo_fault_arm_thread arms for the calling thread's calls
+ * only, for a step that starts a thread whose own start (a sanitizer
+ * runtime's set-up of it, for one) must not be counted.
  *
  * It also keeps a ledger of the mappings made with mmap and given back
  * with munmap (by any caller) from velmo_fault_track_mappings on, so that
@@ -105,6 +107,7 @@ bool shortMode = false;
 int targetError = 0;
 char modeName[16];
 std::atomic<bool> armed{false};
+__attribute__((tls_model("initial-exec"))) __thread bool armedThread = false;
 bool traceInjection = false;  // VELMO_FAULT_TRACE
 
 int errorNamed(const char *name)
@@ -200,7 +203,7 @@ void markInjected(Call call, const void *caller)
 Verdict judge(const void *caller, Call call)
 {
     Verdict v;
-    if (!armed.load(std::memory_order_relaxed))
+    if (!armed.load(std::memory_order_relaxed) && !armedThread)
         return v;
     const uint64_t n = __atomic_add_fetch(&report->calls[call], 1, __ATOMIC_RELAXED);
     if (call != target || n != targetNth)
@@ -659,6 +662,9 @@ extern "C" int posix_memalign(void **out, size_t alignment, size_t n) noexcept
 // ---- The scenario's controls ------------------------------------------------------
 
 VELMO_FAULT_EXPORT void velmo_fault_arm(int on) { armed.store(on != 0, std::memory_order_relaxed); }
+
+// Arms for the calling thread's calls only.
+VELMO_FAULT_EXPORT void velmo_fault_arm_thread(int on) { armedThread = on != 0; }
 
 VELMO_FAULT_EXPORT int velmo_fault_injected(void)
 {

@@ -63,6 +63,7 @@ namespace fault {
 
 struct Controls {
     void (*arm)(int) = [](int) {};
+    void (*armThread)(int) = [](int) {};
     int (*injected)() = [] { return 0; };
     const char *(*call)() = []() -> const char * { return nullptr; };
     const char *(*mode)() = []() -> const char * { return nullptr; };
@@ -85,6 +86,7 @@ inline Controls &controls()
     static Controls c = [] {
         Controls k;
         bind(&k.arm, "velmo_fault_arm");
+        bind(&k.armThread, "velmo_fault_arm_thread");
         bind(&k.injected, "velmo_fault_injected");
         bind(&k.call, "velmo_fault_call");
         bind(&k.mode, "velmo_fault_mode");
@@ -113,6 +115,7 @@ struct State {
     int stderrReader = -1;  // reads back what stderr received
     size_t fdsAtStart = 0;
     std::set<std::string> keptFdTargets;
+    bool armThisThreadOnly = false;
 };
 inline State state;
 
@@ -193,16 +196,28 @@ struct Outcome {
     }
 };
 
+// Arms the injector for the scenario's own thread only, from now on: for
+// a scenario that starts threads, whose start must not be counted.
+inline void armOnlyThisThread() { state.armThisThreadOnly = true; }
+
+inline void arm(bool on)
+{
+    if (state.armThisThreadOnly)
+        controls().armThread(on);
+    else
+        controls().arm(on);
+}
+
 // Runs op with the injector armed. The last error it left is kept.
 template <class Op>
 auto armed(Op op, Outcome *outcome) -> decltype(op())
 {
     const int before = controls().injected();
     const off_t mark = stderrMark();
-    controls().arm(1);
+    arm(true);
     auto result = op();
     const int error = osGetLastError();
-    controls().arm(0);
+    arm(false);
     fflush(stderr);
     outcome->injected = controls().injected() != before;
     outcome->error = error;
@@ -312,9 +327,11 @@ inline size_t openFds(std::string *listing)
 // prefix) is not a leak.
 inline void keepFdsTo(const std::string &prefix) { state.keptFdTargets.insert(prefix); }
 
-// Starts the scenario: module osal logs at the info level to stderr, which
-// must be a file the scenario can read back.
-inline void begin(const char *name)
+// Starts a scenario that loads the libraries itself, to sweep their
+// load-time start-up: stderr must be a file the scenario can read back, and
+// the descriptors open now are those it must end with. (The libraries'
+// mappings stay for the life of the process: none are tracked.)
+inline void beginBeforeLoad(const char *name)
 {
     state.name = name;
     setvbuf(stderr, nullptr, _IONBF, 0);
@@ -324,13 +341,23 @@ inline void begin(const char *name)
         exit(2);
     }
     state.stderrReader = open("/proc/self/fd/2", O_RDONLY | O_CLOEXEC);
-    char errbuf[256];
-    if (state.stderrReader < 0 ||
-        logParseMsgLevelsEx("osal=info", errbuf, sizeof errbuf, nullptr) != 0) {
-        fprintf(stderr, "%s: cannot set up its log (%s)\n", name, errbuf);
+    if (state.stderrReader < 0) {
+        fprintf(stderr, "%s: cannot read back its standard error\n", name);
         exit(2);
     }
     state.fdsAtStart = openFds(nullptr);
+}
+
+// Starts the scenario: module osal logs at the info level to stderr, which
+// must be a file the scenario can read back.
+inline void begin(const char *name)
+{
+    beginBeforeLoad(name);
+    char errbuf[256];
+    if (logParseMsgLevelsEx("osal=info", errbuf, sizeof errbuf, nullptr) != 0) {
+        fprintf(stderr, "%s: cannot set up its log (%s)\n", name, errbuf);
+        exit(2);
+    }
     controls().trackMappings();
 }
 
