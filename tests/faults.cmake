@@ -82,3 +82,5 @@ target_compile_definitions(fault_sharedlib PRIVATE
 # mspace instead of the system allocator (and every mspace traced).
 velmo_fault_sweep(mspace_global mspace USE_OS_MALLOC=0 TRACE_ALLOC_SITES=1)
 velmo_fault_sweep(vmemory_global vmemory USE_OS_MALLOC=0)
+# The start-up with a global mspace to create.
+velmo_fault_sweep(startup_global startup USE_OS_MALLOC=0)
