@@ -178,15 +178,19 @@ void updateFrequency()
         fault::fail("timingUpdateFrequency", "a second update did not refuse");
 }
 
+void setLevel(const char *setting)
+{
+    char errbuf[128];
+    if (logParseMsgLevelsEx(setting, errbuf, sizeof errbuf, nullptr) != 0)
+        fault::fail("setup", "cannot set %s (%s)", setting, errbuf);
+}
+
 }  // namespace
 
 int main(int, char **argv)
 {
     const bool faked = fakeMachine();
     fault::begin(argv[0]);
-    char errbuf[128];
-    if (logParseMsgLevelsEx("cpuinfo=info", errbuf, sizeof errbuf, nullptr) != 0)
-        fault::fail("setup", "cannot set the info level (%s)", errbuf);
     if (!faked)
         fprintf(stderr, "%s: no mount namespace of its own (%s): the machine's own files\n",
                 argv[0], strerror(errno));
@@ -201,7 +205,12 @@ int main(int, char **argv)
     ProcessorTime hz = 0;
     const osalError known = timingReadFrequencyFromOS(&hz);
 
+    // The fallback's message is at the info level; only this step prints
+    // at it, so that the sweep does not go through every line of the
+    // processor reports as well.
+    setLevel("cpuinfo=info");
     countLayout(machine);
+    setLevel("cpuinfo=warn");
     askAboutHT(answer);
     readFrequency(known, hz);
     updateFrequency();

@@ -183,6 +183,9 @@ void semaphoreWaits(OSSemaphore *s)
 int main(int, char **argv)
 {
     fault::begin(argv[0]);
+    // The thread threadStart starts is set up by the thread library (and a
+    // sanitizer's runtime) while the step runs: none of that is counted.
+    fault::armOnlyThisThread();
     sem_init(&started, 0, 0);
 
     expectStartupCheck();
