@@ -4,7 +4,7 @@
 # loads the libvelutil of this tree, whose registry is not this one).
 set(util_sources ${PROJECT_SOURCE_DIR}/src/util/c/shared)
 velmo_fuzz_target(log_config_fuzz
-  ${util_sources}/logging.cpp ${util_sources}/logging_output.cpp
+  ${util_sources}/logging.cpp ${util_sources}/logging_output.cpp ${util_sources}/logging_write.cpp
   ${util_sources}/logging_registry.cpp ${util_sources}/logging_streams.cpp
   ${util_sources}/logging_config.cpp ${util_sources}/arguments_iter.cpp
   ${util_sources}/strings.cpp ${util_sources}/startup.cpp
