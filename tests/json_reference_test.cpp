@@ -59,8 +59,13 @@ private:
     // The blanks (and maybe a comment) before a token at depth.
     void blanks(int depth)
     {
-        if (layout_.comments && g_.chance(10))
+        if (layout_.comments && g_.chance(10)) {
             out_ += g_.chance(50) ? " /* note */" : " // note\n";
+            // A second comment right after "*/" is skipped only where the
+            // reader reads again.
+            if (g_.chance(30))
+                out_ += g_.chance(50) ? " /* a *//* b */" : " /* a *///b\n";
+        }
         if (layout_.ragged && g_.chance(15)) {
             static const char kinds[] = {' ', ' ', '\n', '\t', '\r', '\x01', '\x1f'};
             for (uint64_t n = g_.below(20); n > 0; n--)

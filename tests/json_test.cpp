@@ -168,13 +168,45 @@ TEST(JsonParse, EveryMessageWithItsLineAndContext)
         {"[1;2]", "[ i:1", R"(Missing value, line 1, ";2]")"},
         {"[a#b]", "[ s:a", R"(Missing value, line 1, "#b]")"},
         {"{a:=}", "{ k:a", R"(Missing value, line 1, "=}")"},
-        {"{/* a *//* b */}", "{", R"(Missing value, line 1, "/* b */}")"},
+        {"{/* a *//* b */}", "{", R"(Missing value, line 1, "}")"},
         {R"({"a":"abc)", "{ k:a", R"(Unterminated string, line 1, ""abc")"},
         {"{\"a\":\"ab\rc\"}", "{ k:a", "Unterminated string, line 1, \"\"ab\rc\"}\""},
         {"{\"a\": \"x\ny\"}", "{ k:a", R"(Unterminated string, line 2, ""x")"},
         {"['it\"s\n']", "[", R"(Unterminated string, line 2, "'it"s")"},
         {R"({"a":1e999})", "{ k:a", R"(Number out of range, line 1, "1e999}")"},
         {"[-1.5e400]", "[", R"(Number out of range, line 1, "-1.5e400]")"},
+    };
+    EXPECT_CASES(cases);
+}
+
+// The read that ends a comment does not skip a comment right after its
+// "*/": the "/" is the character found. Where the reader steps back to it
+// and reads again (before a key, before a member's value, twice before an
+// element, once more unless a bracket opens), that read skips the comment.
+TEST(JsonParse, ACommentRightAfterAComment)
+{
+    static const Case cases[] = {
+        {"[/*a*//*b*/1]", "[ i:1 ]", nullptr},
+        {"{/*a*//*b*/\"k\":1}", "{ k:k i:1 }", nullptr},
+        {"[1 /*a*//*b*/ 2]", "[ i:1 i:2 ]", nullptr},
+        {"[1/*a*//*b*/,2]", "[ i:1", R"(Missing value, line 1, ",2]")"},
+        {"{\"a\"/*x*//*y*/:1}", "{ k:a", R"(Unexpected char, line 1, "/*y*/:1}")"},
+        // A member's value: read again once, so a bracket found then is no
+        // value; an element's: the value read again, a scalar once more.
+        {"{\"a\":/*x*//*y*/1}", "{ k:a i:1 }", nullptr},
+        {"{\"a\":/*x*//*y*/'s'}", "{ k:a s:s }", nullptr},
+        {"{\"a\":/*x*//*y*/[]}", "{ k:a", R"(Missing value, line 1, "[]}")"},
+        {"[/*a*//*b*/[], /*a*//*b*/{}]", "[ [ ] { } ]", nullptr},
+        {"[/*a*//*b*//*c*/true]", "[ true ]", nullptr},
+        {"[/*a*//*b*//*c*/[]]", "[", R"(Missing value, line 1, "[]]")"},
+        {"[/*a*//*b*//*c*//*d*/1]", "[", R"(Missing value, line 1, "/*d*/1]")"},
+        {"[/*a*//*b*/]", "[", R"(Missing value, line 1, "]")"},
+        {"[1,/*a*//*b*/,2]", "[ i:1", R"(Missing value, line 1, ",2]")"},
+        {"[1/*a*///b\n2]", "[ i:1 i:2 ]", nullptr},
+        {"[/*a*//*b\n*/\n,2]", "[", R"(Missing value, line 3, ",2]")"},
+        // No step back after a member, or at the top level.
+        {"{\"a\":1/*x*//*y*/}", "{ k:a i:1", R"(Bad character, line 1, "/*y*/}")"},
+        {"/*a*//*b*/{}", "", R"(Object must start with '{', line 1, "/*b*/{}")"},
     };
     EXPECT_CASES(cases);
 }

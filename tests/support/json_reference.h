@@ -164,6 +164,9 @@ private:
     }
 
     // The next significant character, which becomes the error context.
+    // Where the rules step back to the character found and read again,
+    // this is called again: a comment that followed "*/" directly, left
+    // unskipped by the first call, is skipped by the second.
     char look()
     {
         skip();
@@ -384,19 +387,24 @@ private:
         depth_--;
     }
 
-    // At the first character of a value, which is the context.
+    // A value, after the read that found where it starts: the reader steps
+    // back and reads again, and for a scalar steps back and reads once more.
     void value()
     {
-        const char c = peek();
+        char c = look();
         if (c == '{') {
             object();
-        } else if (c == '[') {
-            array();
-        } else if (c == '"' || c == '\'') {
-            emitText(JSON_STRING, quoted());
-        } else {
-            scalarWord();
+            return;
         }
+        if (c == '[') {
+            array();
+            return;
+        }
+        c = look();
+        if (c == '"' || c == '\'')
+            emitText(JSON_STRING, quoted());
+        else
+            scalarWord();
     }
 
     void object()
@@ -408,12 +416,12 @@ private:
                 break;
             if (c == '\0')
                 fail("Object must end with '}'");
+            c = look();  // stepped back: the key is read again
             emitText(JSON_KEY, c == '"' || c == '\'' ? quoted() : word());
             c = look();
             if (c != ':' && c != '=')
                 fail("Unexpected char");
             advance();
-            look();
             value();
             c = look();
             if (c == ',' || c == ';') {

@@ -230,6 +230,24 @@ u4 blankLanes(__m128i v)
 
 bool isPlainSignificant(char c) { return static_cast<u1>(c) > ' ' && c != '/'; }
 
+// Where the reader steps back to the significant character it found and
+// reads again: that character once more, unless it is the "/" of a comment
+// that followed "*/" directly, which the second read skips (with the
+// blanks after it, and up to the next such comment). s is at a "/".
+[[gnu::noinline]] const char *readAgainAtSlash(json *p, const char *s)
+{
+    s = skipBlanksFrom(s, p->end);
+    p->prev = s;
+    return s;
+}
+
+// The read again from s, which is at the significant character found and
+// recorded in prev.
+inline const char *readAgain(json *p, const char *s)
+{
+    return *s == '/' ? readAgainAtSlash(p, s) : s;
+}
+
 // The longest run of blanks kept for the next one to be compared with: the
 // blocks compared are sixteen bytes, and the byte after the run must be in
 // them.
@@ -686,6 +704,14 @@ Enclosing close(json *p, JSONType type)
 // prev before it is looked at, as the context of an error (or of an abort
 // from the callback of its event). Not inlined into run: the frame that
 // calls setjmp keeps what it holds in memory rather than in registers.
+//
+// A comment directly after "*/" is not skipped by the read that ends the
+// first one: its "/" is the significant character found. The reading rules
+// step back to the character found and read again before a key, before the
+// value of a member, and twice before an element (for the value, and for a
+// scalar unless a bracket opens); each read again skips one such comment.
+// So [/*a*//*b*/1] holds 1 and [1/*a*//*b*/,2] misses a value where the
+// comma stands, while {"a"/*x*//*y*/:1} finds "/" where ":" must be.
 [[gnu::noinline]] void document(json *p)
 {
     const char *s = skipBlanks(p, p->text, 0);
@@ -705,7 +731,7 @@ member:  // a key, or the end of the object
         goto objectEnd;
     if (*s == '\0')
         json_fail(p, "Object must end with '}'");
-    s = key(p, s);
+    s = key(p, readAgain(p, s));
     s = skipBlanks(p, s, p->depth);
     p->prev = s;
     if (*s != ':' && *s != '=')
@@ -716,7 +742,7 @@ member:  // a key, or the end of the object
         goto object;
     if (*s == '[')
         goto array;
-    s = scalar(p, s);
+    s = scalar(p, readAgain(p, s));
 afterMember:  // a separator, or the end of the object
     s = skipAfterItem(p, s);
     p->prev = s;
@@ -746,7 +772,14 @@ element:  // an element, a comma (an empty element), or the end of the array
     }
     if (*s == ']')
         goto arrayEnd;
-value:  // s and prev at an element
+value:  // s and prev at an element: read again, and once more unless a bracket
+    if (*s == '/') {
+        s = readAgainAtSlash(p, s);
+        if (*s != '{' && *s != '[') {
+            s = scalar(p, readAgain(p, s));
+            goto afterElement;
+        }
+    }
     if (*s == '{')
         goto object;
     if (*s == '[')
