@@ -282,6 +282,24 @@ TEST(JsonParse, LongIntegerWords)
     EXPECT_EQ(parse("[" + std::string(309, '1') + "]").events, "[ f:1.1111111111111112e+308 ]");
 }
 
+// An exponent of any length is read whole, also when a long mantissa
+// moves the point by nearly as much the other way.
+TEST(JsonParse, LongExponentsAgainstLongMantissas)
+{
+    const std::string zeros(1000000, '0');
+    EXPECT_EQ(parse("[0." + zeros + "1e10000005]").error.substr(0, 19), "Number out of range");
+    EXPECT_EQ(parse("[-0." + zeros + "1e10000005]").error.substr(0, 19), "Number out of range");
+    EXPECT_EQ(parse("[0." + zeros + "1e1000005]").events, "[ f:10000 ]");
+    EXPECT_EQ(parse("[1234567890123456789" + zeros.substr(19) + "e-10000005]").events, "[ f:0 ]");
+    EXPECT_EQ(parse("[1234567890123456789" + zeros.substr(19) + "e-1000005]").events,
+              "[ f:1.2345678901234567e-06 ]");
+    EXPECT_EQ(parse("[1" + zeros + "e-1000000]").events, "[ f:1 ]");
+    EXPECT_EQ(parse("[1e-99999999999999999999999, 0e99999999999999999999999]").events,
+              "[ f:0 f:0 ]");
+    EXPECT_EQ(parse("[1e99999999999999999999999]").error.substr(0, 19), "Number out of range");
+    EXPECT_EQ(parse("[1" + zeros + "e-99999999999999999999999]").events, "[ f:0 ]");
+}
+
 // A process whose locale writes numbers with a decimal comma reads number
 // words as any other. The locale is compiled for the test when the system
 // has none (localedef, from the locales package).

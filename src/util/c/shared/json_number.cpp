@@ -33,6 +33,14 @@ constexpr int kMaxExactPower = JSON_MAX_EXACT_POWER;
 constexpr u8 kMaxExactMantissa = u8{1} << 53;
 constexpr int kMaxMantissaDigits = 19;
 
+// Exponent digits are added until the exponent reaches this; the digits
+// after are stepped over. An exponent so cut is still at least 10**17,
+// beyond any shift the mantissa's digits make (one per digit at most, and
+// a word in memory is shorter than 2**47 bytes): the sum of the two lies
+// far outside the range of a double, on the side of the true one, and no
+// s8 overflows. Such words go on to strtod_l, which reads them exactly.
+constexpr s8 kExponentCeiling = 100000000000000000;
+
 bool isDigit(char c) { return static_cast<unsigned>(c - '0') < 10; }
 
 // Steps over an optional sign; true for a minus.
@@ -195,7 +203,7 @@ bool readDecimal(const char *word, size_t n, Decimal *d)
             return false;
         s8 exponent = 0;
         for (; s < end && isDigit(*s); s++)
-            if (exponent < 1000000)
+            if (exponent < kExponentCeiling)
                 exponent = exponent * 10 + (*s - '0');
         d->shift += down ? -exponent : exponent;
     }
