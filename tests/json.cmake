@@ -9,3 +9,8 @@ target_include_directories(json_memory_test PRIVATE ${VELMO_OSAL_PUBLIC_INCLUDES
                            ${CMAKE_CURRENT_SOURCE_DIR}/support)
 gtest_discover_tests(json_memory_test PROPERTIES LABELS unit TIMEOUT 300
                      ENVIRONMENT "USE_OS_MALLOC=0" DISCOVERY_TIMEOUT 60)
+
+# The reader's public header, whose list of messages a test compares with
+# the messages the reader makes.
+target_compile_definitions(json_test PRIVATE
+  VELMO_JSON_HEADER="${PROJECT_SOURCE_DIR}/src/util/export/json.h")

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -209,6 +211,28 @@ TEST(JsonParse, ACommentRightAfterAComment)
         {"/*a*//*b*/{}", "", R"(Object must start with '{', line 1, "/*b*/{}")"},
     };
     EXPECT_CASES(cases);
+}
+
+// json.h names every message the reader ends a parse with: each one made
+// here, and "Out of memory" (made by the tests with a limited global
+// mspace).
+TEST(JsonParse, TheHeaderNamesEveryMessage)
+{
+    std::ifstream in(VELMO_JSON_HEADER);
+    ASSERT_TRUE(in.good());
+    std::stringstream header;
+    header << in.rdbuf();
+    const std::string deep = std::string(JSON_MAX_DEPTH + 1, '[');
+    const char *texts[] = {"[\"\xff\"]", "1", "{", "{a 1}", "{a:1 b}", "[", "['a", "['\\q']",
+                           "['\\u12g4']", "['\\u1", "[1e999]", deep.c_str()};
+    std::vector<std::string> messages{"Out of memory"};
+    for (const char *text : texts) {
+        const std::string error = parse(text).error;
+        ASSERT_FALSE(error.empty()) << text;
+        messages.push_back(error.substr(0, error.find(", line ")));
+    }
+    for (const std::string &message : messages)
+        EXPECT_NE(header.str().find("\"" + message + "\""), std::string::npos) << message;
 }
 
 // Lines count every newline once: in blanks, comments, escapes and after

@@ -8,13 +8,35 @@
  * as utf8_validate accepts it, without four-byte sequences), and the reader
  * takes more than strict JSON: unquoted words as keys and values, single
  * quotes, "=" for ":", ";" for "," between members, trailing and repeated
- * commas, blank-separated array values, and comments of both slash forms.
- * The top level must be an object or an array; text after it is not read.
+ * commas, blank-separated array values, and comments of both slash forms
+ * (two comments with nothing between them are skipped where a key or a
+ * value starts, not before a ":" or after a member). The top level must be
+ * an object or an array; text after it is not read.
  *
  * Errors: the first one ends the parse with one message in the caller's
  * buffer, the line number and the rest of that line from the place of the
  * error ("Unexpected char, line 1, \"1}\""). A callback may end the parse
  * the same way with jsonAbort. Events delivered before an error stand.
+ * The messages of the reader:
+ *   "Illegal UTF8 text stream"   the text is not valid UTF-8 (this one
+ *                                alone has no line or context)
+ *   "Object must start with '{'" the top level is no object or array
+ *   "Object must end with '}'"   the text ends inside an object
+ *   "Unexpected char"            a key is not followed by ":" or "="
+ *   "Bad character"              a member is not followed by ",", ";", "}"
+ *   "Missing value"              no key or value where one must be, also
+ *                                the text ending inside an array
+ *   "Unterminated string"        a quoted string meets a newline, a
+ *                                carriage return or the end of the text
+ *   "Bad escape sequence"        a backslash before anything but b, f, n,
+ *                                r, t, u, x
+ *   "Bad format number"          a backslash-u (backslash-x) escape whose
+ *                                next 4 (2) characters are no hex digits
+ *   "Unexpected end of input"    the text ends inside such an escape
+ *   "Number out of range"        a number word beyond the range of a double
+ *   "Nesting too deep"           more than JSON_MAX_DEPTH levels
+ *   "Out of memory"              a value or a number word found no memory
+ * and those of jsonParseFile and jsonAbort, below.
  *
  * Not promised: strict JSON validation, or numbers as strict JSON defines
  * them. A word with "." or a lower-case "e" that is wholly a decimal number
