@@ -160,8 +160,21 @@ TEST_P(BadChunkSize, IsReported)
     gsFree(p);
 }
 
+// Beyond the user address space (2**47 less a page), also once rounded up
+// to whole pages, and digits beyond 64 bits either way.
 INSTANTIATE_TEST_SUITE_P(Values, BadChunkSize,
-                         ::testing::Values("0", "abc", "", "-5", "-9223372036854775807"));
+                         ::testing::Values("0", "abc", "", "-5", "-9223372036854775807",
+                                           "9223372036854775807", "140737488355328",
+                                           "140737488351233", "99999999999999999999999",
+                                           "-99999999999999999999999"));
+
+TEST(MsInit, GlobalChunkSizeUpToTheUserAddressSpaceIsTaken)
+{
+    setAssertHook(recordReport);
+    startUp({{"USE_OS_MALLOC", "0"}, {"MSMALLOC_GLOBAL_CHUNK_SIZE", "140737488351232"}});
+    ASSERT_EQ(msInit(), OSAL_OK);
+    EXPECT_EQ(report.count, 0);
+}
 
 TEST(MsInit, FailingToCreateTheGlobalMspaceReturnsMinusOne)
 {

@@ -187,7 +187,11 @@ VELMO_API void msShutdown(void);
 /* Start-up: reads TRACE_ALLOC_SITES, USE_OS_MALLOC and
  * MSMALLOC_GLOBAL_CHUNK_SIZE and creates the global mspace unless the
  * system allocator is chosen. Returns OSAL_OK, or -1 when the global mspace
- * cannot be created. */
+ * cannot be created. MSMALLOC_GLOBAL_CHUNK_SIZE (decimal bytes, rounded up
+ * to whole pages) is the least the global mspace grows by; a value that is
+ * not positive or exceeds the user address space (128 TiB less a page) is
+ * a failed assertion, "Bad value for MSMALLOC_GLOBAL_CHUNK_SIZE"; when the
+ * assertion hook lets it return, growth asks for what it needs. */
 VELMO_API s4 msInit(void);
 
 VELMO_EXTERN_C_END

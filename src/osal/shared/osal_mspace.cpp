@@ -12,6 +12,7 @@
 #include "mspace_internal.h"
 #include "osal_vmemory.h"
 #include "stringutil_pd.h"
+#include "vmemory_internal.h"
 
 using namespace velmo::ms;
 using velmo::internal::MutexGuard;
@@ -97,12 +98,16 @@ bool envFlag(const char *name, bool unset)
 }
 
 // The global chunk size from the environment, 0 (after a report) when it
-// is not a positive number.
+// is not a positive number or, rounded up to whole pages, more than the
+// user address space could ever map (digits beyond 64 bits included, which
+// strtoll reads as its largest value).
 size_t globalChunkFromEnv(const char *text)
 {
     const long long value = strtoll(text, nullptr, 10);
     size_t size = value > 0 ? static_cast<size_t>(value) : 0;
     if (size != 0 && !roundToUnit(reinterpret_cast<void *>(vmmGetPageSize()), &size))
+        size = 0;
+    if (size > velmo::vmm::kUserSpaceEnd)
         size = 0;
     if (size == 0)
         assertReport("min_global_chunk_size != 0", kRegistryUnit, __LINE__, "msInit",

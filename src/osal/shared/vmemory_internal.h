@@ -23,6 +23,11 @@ namespace velmo::vmm {
 // The start of the x86-64 vsyscall page: nothing at or above it can be
 // mapped by a process.
 inline constexpr uintptr_t kHighestAccessibleAddress = 0xFFFFFFFFFF600000u;
+// The end of the user half of the address space with four-level page
+// tables, the highest address the kernel hands out unless asked for one
+// above: the non-canonical hole and the kernel half follow. No mapping of
+// the process is larger.
+inline constexpr uintptr_t kUserSpaceEnd = 0x00007FFFFFFFF000u;
 inline constexpr size_t kMaxPossiblePageSize = 0x200000;
 
 // Rounds size up to whole pages into *rounded. False when the rounding would

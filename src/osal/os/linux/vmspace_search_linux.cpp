@@ -22,11 +22,9 @@ namespace {
 
 constexpr const char *kUnit = "src/osal/os/linux/vmspace_search_linux";
 
-// The end of the user half of the address space with four-level page
-// tables (the highest address the kernel hands out unless asked for one
-// above): the non-canonical hole and the kernel half follow, so nothing
-// above is a free gap.
-constexpr uintptr_t kUserTop = 0x00007FFFFFFFF000u;
+// Nothing above the end of the user half of the address space is a free
+// gap.
+constexpr uintptr_t kUserTop = velmo::vmm::kUserSpaceEnd;
 
 pages mapReservation(void *hint, size_t size, int flags)
 {
