@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // The memory-map line parser on any text: it never reads outside a line or
 // the text, every name it gives lies inside the text and is terminated
-// there, and the walk moves forward through lines only.
+// there, and the walk moves forward through lines only. The order check
+// of a fresh text reads nothing outside it either, and agrees with the
+// walk: a text it passes is walked in ascending entries without overlap,
+// and one it fails, walked without the permissions (which parses the same
+// lines), shows the fault.
 
 #include <cerrno>
 #include <climits>
@@ -40,12 +44,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     velmo::vmm::mapiteriInitText(iter.get(), text.data(), len);
     char *const begin = text.data();
     char *const end = begin + len;
+    const bool ascends = velmo::vmm::mapTextAscends(begin, end);
+    bool walkAscends = true;
+    uintptr_t floor = 0;
     velmo::vmm::MapLine line;
     size_t parsed = 0;
     char *previous = begin;
     while (velmo::vmm::nextMapLine(iter.get(), &line, withPermissions)) {
         parsed++;
         check(parsed <= lines);
+        walkAscends = walkAscends && line.start >= floor && line.end > line.start;
+        floor = line.end;
         check(line.prot >= 0 && line.prot <= 7);
         if (line.name != nullptr) {
             check(line.name >= previous && line.name < end);
@@ -59,5 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     // At the end, or stuck on a line that cannot be parsed: it stays so.
     check(!velmo::vmm::nextMapLine(iter.get(), &line, withPermissions));
+    check(!ascends || walkAscends);
+    check(withPermissions || ascends == walkAscends);
     return 0;
 }

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "vmemory_internal.h"
 
@@ -178,6 +180,132 @@ TEST(MapLineParser, PublicCursorOverAText)
     EXPECT_FALSE(mapiter_next2(text.iter.get(), &s, &e, &prot, &name));
     EXPECT_EQ(name, nullptr);  // cleared before the failed parse
     EXPECT_FALSE(mapiter_next(text.iter.get(), &s, &e));
+}
+
+TEST(MapTextOrder, EntriesMustAscendWithoutOverlap)
+{
+    using namespace std::string_literals;
+    const struct {
+        const char *what;
+        std::string text;
+        bool ascends;
+    } cases[] = {
+        {"empty", "", true},
+        {"one entry", "1000-2000 r--p 0 00:00 0 \n", true},
+        {"apart and adjacent", "1000-2000 r 0\n3000-4000 r 0\n4000-5000 r 0\n", true},
+        {"the last line without a newline", "1000-2000 r 0\n2000-3000 r 0", true},
+        {"the vsyscall page last", "7ffd0000-7ffd1000 r 0\nffffffffff600000-ffffffffff601000 --xp 0\n",
+         true},
+        {"overlapping the one before", "1000-3000 r 0\n2000-4000 r 0\n", false},
+        {"the same entry twice", "1000-2000 r 0\n1000-2000 r 0\n", false},
+        {"out of order", "3000-4000 r 0\n1000-2000 r 0\n", false},
+        {"inside the one before", "1000-5000 r 0\n2000-3000 r 0\n", false},
+        {"an empty entry", "1000-1000 r 0\n", false},
+        {"an entry ending below its start", "2000-1000 r 0\n", false},
+        {"disorder after many lines",
+         std::string(300, ' ') + "1000-2000 r 0\n5000-6000 r 0\n7000-8000 r 0\n5800-9000 r 0\n", false},
+        // A walk ends at a line it cannot parse; what follows is not read.
+        {"after a bad line", "1000-2000 r 0\nbad\n0-1000 r 0\n", true},
+        {"after the text's first NUL", "3000-4000 r 0\n\0" "1000-2000 r 0\n"s, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Text text(c.text);
+        EXPECT_EQ(velmo::vmm::mapTextAscends(text.block.get(), text.block.get() + c.text.size()),
+                  c.ascends);
+    }
+}
+
+// mapiter_init reads the map through the seam, here from a list of texts:
+// the read number n (from 1) gets texts[n - 1], in the caller's buffer when
+// it fits, else in a heap block; nullptr fails the read.
+class MapReads : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        texts.clear();
+        reads = 0;
+        vmmiReadMaps = fakeRead;
+    }
+    void TearDown() override { vmmiReadMaps = read_procfile_fully; }
+
+    static char *fakeRead(const char *, char *sbuf, size_t size, size_t *plen)
+    {
+        const size_t n = static_cast<size_t>(reads++);
+        if (n >= texts.size() || texts[n] == nullptr)
+            return nullptr;
+        const std::string &text = *texts[n];
+        char *out = text.size() < size ? sbuf : static_cast<char *>(malloc(text.size() + 1));
+        memcpy(out, text.c_str(), text.size() + 1);
+        *plen = text.size();
+        return out;
+    }
+    // The names of the mappings a walk of a fresh iterator gives.
+    static std::string walkNames()
+    {
+        VMMapIterP iter = vmMapIterCreate();
+        if (iter == nullptr)
+            return "no iterator";
+        std::string names;
+        while (vmMapIterNext(iter) == OSAL_OK)
+            names += std::string(vmMapIterGetName(iter)) + " ";
+        vmMapIterDestroy(iter);
+        return names;
+    }
+
+    static inline std::vector<const std::string *> texts;
+    static inline int reads;
+};
+
+const std::string kOrdered = "1000-2000 r--p 0 00:00 0 /a\n3000-4000 r--p 0 00:00 0 /b\n";
+const std::string kOverlapping = "1000-3000 r--p 0 00:00 0 /a\n2000-4000 r--p 0 00:00 0 /x\n";
+// Larger than the iterator's own buffer: read into a heap block.
+const std::string kLongOverlapping =
+    kOverlapping + std::string(MAPITER_BUFFER_SIZE, ' ') + "\n";
+
+TEST_F(MapReads, AnOrderedTextIsReadOnce)
+{
+    texts = {&kOrdered, &kOverlapping};
+    EXPECT_EQ(walkNames(), "/a /b ");
+    EXPECT_EQ(reads, 1);
+}
+
+TEST_F(MapReads, ADisorderedTextIsReadAgain)
+{
+    texts = {&kLongOverlapping, &kOverlapping, &kOrdered, &kOverlapping};
+    EXPECT_EQ(walkNames(), "/a /b ");
+    EXPECT_EQ(reads, 3);
+}
+
+TEST_F(MapReads, AfterTheLastTryTheLastTextIsWalkedAsItIs)
+{
+    const std::string last = "1000-3000 r--p 0 00:00 0 /last\n2000-4000 r--p 0 00:00 0 /x\n";
+    for (int i = 1; i < velmo::vmm::kMapReadTries; i++)
+        texts.push_back(i % 2 ? &kLongOverlapping : &kOverlapping);
+    texts.push_back(&last);
+    texts.push_back(&kOrdered);
+    EXPECT_EQ(walkNames(), "/last /x ");
+    EXPECT_EQ(reads, velmo::vmm::kMapReadTries);
+}
+
+TEST_F(MapReads, AFailedRereadFailsTheWholeRead)
+{
+    texts = {&kLongOverlapping, nullptr};
+    EXPECT_EQ(walkNames(), "no iterator");
+    EXPECT_EQ(reads, 2);
+    texts = {&kOverlapping, nullptr};
+    reads = 0;
+    mapiter iter;
+    EXPECT_FALSE(mapiter_init(&iter));
+    EXPECT_EQ(get_protection(reinterpret_cast<pages>(0x1000), 1), -1);
+}
+
+TEST_F(MapReads, TheProtectionOfARangeIsFoundInAnOrderedText)
+{
+    const std::string ordered = "1000-2000 r-xp 0 00:00 0 /a\n2000-4000 rw-p 0 00:00 0 /b\n";
+    texts = {&kOverlapping, &ordered};
+    EXPECT_EQ(get_protection(reinterpret_cast<pages>(0x2800), 0x100), 3);
+    EXPECT_EQ(reads, 2);
 }
 
 }  // namespace

@@ -134,11 +134,20 @@ VELMO_API void vmmiReportError(const char *func, const char *file, s4 line,
     __attribute__((format(printf, 4, 5)));
 
 /* ---- The process memory map -------------------------------------------
- * A snapshot of the calling process's mappings, read from the kernel in
- * one piece when the iterator is made and walked line by line. Changes to
- * the address space after that are not seen. Names point into the
- * snapshot and live as long as the iterator. An iterator belongs to one
- * thread at a time; several may exist at once. */
+ * A snapshot of the calling process's mappings, read from the kernel whole
+ * when the iterator is made and walked line by line. Changes to the
+ * address space after that are not seen. Names point into the snapshot and
+ * live as long as the iterator. An iterator belongs to one thread at a
+ * time; several may exist at once.
+ *
+ * The kernel writes the map a page of text at a time, and the address
+ * space may change between two pages. While other threads map and unmap,
+ * a snapshot is therefore no picture of one instant: each entry is a
+ * mapping as it was at some moment of the read, and a mapping made, moved
+ * or removed meanwhile may be there or not. A text whose entries do not
+ * ascend without overlap is read again, up to four times in all; the last
+ * one is walked as it is, so ascending order without overlap is what a
+ * walk under such changes nearly always gives, but not a promise. */
 
 /* The low-level cursor, kept on the caller's stack: the text is read into
  * buffer first and moves to a heap block only when it does not fit. */

@@ -60,6 +60,16 @@ bool nextMapLine(mapiter *iter, MapLine *line, bool withPermissions);
 // stays the caller's: such an iterator is not destroyed. For tests.
 void mapiteriInitText(mapiter *iter, char *text, size_t len);
 
+// True when the entries of the map text [text, end) (terminated at end)
+// ascend without overlap: each ends above its start, and none starts below
+// the end of the one before. Lines after one whose addresses cannot be
+// parsed are not looked at: a walk ends there.
+bool mapTextAscends(const char *text, const char *end);
+
+// How often mapiter_init reads the map, in all, while the text it gets
+// does not ascend without overlap.
+inline constexpr int kMapReadTries = 4;
+
 }  // namespace velmo::vmm
 
 // Measurements of vmmiInit, written once at load and only read afterwards.
@@ -67,6 +77,11 @@ extern VELMO_HIDDEN uintptr_t lowAddressable;
 extern VELMO_HIDDEN u8 vmmiProcessSizeLimit;
 extern VELMO_HIDDEN u8 vmmiMaxProcessSize;
 extern VELMO_HIDDEN u8 vmmiPhysicalRAM;
+
+// Test seam: vmmiReadMaps reads the memory map's text for mapiter_init,
+// once for every try, as read_procfile_fully (the default) does.
+extern VELMO_HIDDEN char *(*vmmiReadMaps)(const char *path, char *sbuf, size_t size,
+                                          size_t *plen);
 
 // Test seam: vmmiSysinfo answers the kernel's memory figures (sysinfo by
 // default). The /proc files are read under the library's system root

@@ -5,6 +5,12 @@
 // Each line is parsed within its own bounds: the line end is found first
 // and no field is ever taken from the next line, so a walk costs time in
 // proportion to the text, whatever its length.
+//
+// The kernel writes the map a page of text at a time and lets the address
+// space change between two pages, so while other threads map and unmap, a
+// text may list a mapping that overlaps the one before, or out of order.
+// A text whose entries do not ascend without overlap is read again, up to
+// kMapReadTries times in all; the last one read is kept as it is.
 
 #include <cerrno>
 #include <climits>
@@ -23,16 +29,30 @@ bool isSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-int hexDigit(char c)
+// The value of each byte as a digit of base 16, or -1: one load per digit.
+struct HexDigits {
+    signed char value[256];
+};
+
+constexpr HexDigits makeHexDigits()
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    HexDigits digits{};
+    for (int c = 0; c < 256; c++) {
+        if (c >= '0' && c <= '9')
+            digits.value[c] = static_cast<signed char>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digits.value[c] = static_cast<signed char>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            digits.value[c] = static_cast<signed char>(c - 'A' + 10);
+        else
+            digits.value[c] = -1;
+    }
+    return digits;
 }
+
+constexpr HexDigits kHexDigits = makeHexDigits();
+
+int hexDigit(char c) { return kHexDigits.value[static_cast<unsigned char>(c)]; }
 
 // A cursor over one line [pos, end).
 struct LineScan {
@@ -65,8 +85,14 @@ struct LineScan {
                                      : (*pos >= '0' && *pos <= '9' ? *pos - '0' : -1);
             if (d < 0)
                 break;
-            if (__builtin_mul_overflow(v, u8{base}, &v) || __builtin_add_overflow(v, u8(d), &v))
+            if (base == 16) {
+                if (v >> 60 != 0)
+                    return false;
+                v = v << 4 | static_cast<u8>(d);
+            } else if (__builtin_mul_overflow(v, u8{base}, &v) ||
+                       __builtin_add_overflow(v, u8(d), &v)) {
                 return false;
+            }
         }
         *value = v;
         return pos > first;
@@ -126,9 +152,43 @@ char *lastWord(char *start, char *stop)
     return word;
 }
 
+// The addresses at the start of a line: "start-end" in hexadecimal.
+bool scanRange(LineScan &scan, u8 *start, u8 *end)
+{
+    scan.skipSpaces();
+    if (!scan.number(16, start) || !scan.literal('-'))
+        return false;
+    scan.skipSpaces();
+    return scan.number(16, end);
+}
+
 }  // namespace
 
+VELMO_HIDDEN char *(*vmmiReadMaps)(const char *path, char *sbuf, size_t size,
+                                   size_t *plen) = read_procfile_fully;
+
 namespace velmo::vmm {
+
+bool mapTextAscends(const char *text, const char *end)
+{
+    u8 floor = 0;  // the end of the entry before
+    for (const char *line = text; line < end && *line != '\0';) {
+        const char *stop = line + strcspn(line, "\n");
+        if (stop > end)
+            stop = end;
+        LineScan scan{line, stop};
+        u8 start, last;
+        if (!scanRange(scan, &start, &last))
+            return true;  // the walk ends at this line
+        if (start < floor || last <= start)
+            return false;
+        floor = last;
+        if (stop == end || *stop != '\n')
+            break;
+        line = stop + 1;
+    }
+    return true;
+}
 
 void mapiteriInitText(mapiter *iter, char *text, size_t len)
 {
@@ -153,12 +213,7 @@ bool nextMapLine(mapiter *iter, MapLine *out, bool withPermissions)
     line.devMajor = line.devMinor = ~u8{0};
     LineScan scan{cursor, stop};
     u8 start, end;
-    scan.skipSpaces();
-    bool parsed = scan.number(16, &start) && scan.literal('-');
-    if (parsed) {
-        scan.skipSpaces();
-        parsed = scan.number(16, &end);
-    }
+    bool parsed = scanRange(scan, &start, &end);
     const char *perm = nullptr, *permStop = nullptr;
     if (parsed && !scan.word(&perm, &permStop) && withPermissions)
         parsed = false;
@@ -193,15 +248,21 @@ extern "C" {
 VELMO_API bool mapiter_init(mapiter *iter)
 {
     char path[PATH_MAX];
-    size_t len = 0;
-    char *text = velmo::sysinfo::systemPath(path, "/proc/self/maps")
-                     ? read_procfile_fully(path, iter->buffer, sizeof iter->buffer, &len)
-                     : nullptr;
-    if (text == nullptr)
+    if (!velmo::sysinfo::systemPath(path, "/proc/self/maps"))
         return false;
-    text[len] = '\0';
-    velmo::vmm::mapiteriInitText(iter, text, len);
-    return true;
+    for (int tries = 1;; tries++) {
+        size_t len = 0;
+        char *text = vmmiReadMaps(path, iter->buffer, sizeof iter->buffer, &len);
+        if (text == nullptr)
+            return false;
+        text[len] = '\0';
+        if (tries == velmo::vmm::kMapReadTries || velmo::vmm::mapTextAscends(text, text + len)) {
+            velmo::vmm::mapiteriInitText(iter, text, len);
+            return true;
+        }
+        if (text != iter->buffer)
+            free(text);
+    }
 }
 
 VELMO_API bool mapiter_next2(mapiter *iter, pages *ps, pages *pe, s4 *pprot, char **pname)
