@@ -606,10 +606,24 @@ void emitWord(json *p, const char *word, u8 n)
     emitCollected(p, JSON_STRING);
 }
 
+// Where a scalar may start, how often the reading rules step back to the
+// character found and read again (see document).
+enum ReadAgain {
+    READ_AGAIN_NEVER,   // the character found starts the scalar
+    READ_AGAIN_ONCE,    // once: the value of a member
+    READ_AGAIN_ELEMENT  // for the value, and once more unless a bracket opens
+};
+
+const char *valueAfterSlash(json *p, const char *s, ReadAgain again);
+
 // s is at the first character of an unquoted value word other than a
 // short number or a literal: sends it and returns the position after it.
-[[gnu::noinline]] const char *otherWord(json *p, const char *s)
+// A "/" there starts no word: where the value is to be read again, it is
+// read again (a comment right after "*/" is skipped then).
+[[gnu::noinline]] const char *otherWord(json *p, const char *s, ReadAgain again)
 {
+    if (*s == '/' && again != READ_AGAIN_NEVER)
+        return valueAfterSlash(p, s, again);
     const char *end = wordEnd(p, s);
     emitWord(p, s, static_cast<u8>(end - s));
     return end;
@@ -618,7 +632,7 @@ void emitWord(json *p, const char *word, u8 n)
 // s is at the first character of an unquoted value: sends it and returns
 // the position after it. Short numbers and the literals are read as they
 // are scanned; anything else is scanned first, then read.
-inline const char *word(json *p, const char *s)
+inline const char *word(json *p, const char *s, ReadAgain again)
 {
     const u1 c = byteAt(s);
     JSONType type;
@@ -634,13 +648,16 @@ inline const char *word(json *p, const char *s)
             return end;
         }
     }
-    return otherWord(p, s);
+    return otherWord(p, s, again);
 }
 
 // s is at the first character of a key: sends it and returns the position
-// after it.
+// after it. A "/" there is a comment right after "*/", which the key's
+// read again skips.
 const char *key(json *p, const char *s)
 {
+    if (!isQuote(*s) && *s == '/')
+        s = readAgainAtSlash(p, s);
     if (isQuote(*s)) {
         s = quoted(p, s + 1, *s);
     } else {
@@ -652,16 +669,31 @@ const char *key(json *p, const char *s)
     return s;
 }
 
-// s is at the first character of a scalar value: sends it and returns the
-// position after it.
-inline const char *scalar(json *p, const char *s)
+// s is at the first character found of a scalar value: sends it and
+// returns the position after it.
+inline const char *scalar(json *p, const char *s, ReadAgain again)
 {
     if (isQuote(*s)) {
         s = quoted(p, s + 1, *s);
         emitCollected(p, JSON_STRING);
         return s;
     }
-    return word(p, s);
+    return word(p, s, again);
+}
+
+// s is at a "/" found where a value starts, a comment right after "*/":
+// reads again as the rules say. An element that then finds a bracket is
+// left to the element loop, which takes the bracket as the next element:
+// nothing is sent, and the result is the bracket's position.
+const char *valueAfterSlash(json *p, const char *s, ReadAgain again)
+{
+    s = readAgainAtSlash(p, s);
+    if (again == READ_AGAIN_ELEMENT) {
+        if (*s == '{' || *s == '[')
+            return s;
+        s = readAgain(p, s);
+    }
+    return scalar(p, s, READ_AGAIN_NEVER);
 }
 
 // ---- Structure ------------------------------------------------------------
@@ -711,7 +743,10 @@ Enclosing close(json *p, JSONType type)
 // value of a member, and twice before an element (for the value, and for a
 // scalar unless a bracket opens); each read again skips one such comment.
 // So [/*a*//*b*/1] holds 1 and [1/*a*//*b*/,2] misses a value where the
-// comma stands, while {"a"/*x*//*y*/:1} finds "/" where ":" must be.
+// comma stands, while {"a"/*x*//*y*/:1} finds "/" where ":" must be. As
+// nothing else that starts with "/" is a key or a value, the reads again
+// are made where a key or a word finds its "/" (key, otherWord), so the
+// common paths do not test for it.
 [[gnu::noinline]] void document(json *p)
 {
     const char *s = skipBlanks(p, p->text, 0);
@@ -731,7 +766,7 @@ member:  // a key, or the end of the object
         goto objectEnd;
     if (*s == '\0')
         json_fail(p, "Object must end with '}'");
-    s = key(p, readAgain(p, s));
+    s = key(p, s);
     s = skipBlanks(p, s, p->depth);
     p->prev = s;
     if (*s != ':' && *s != '=')
@@ -742,7 +777,7 @@ member:  // a key, or the end of the object
         goto object;
     if (*s == '[')
         goto array;
-    s = scalar(p, readAgain(p, s));
+    s = scalar(p, s, READ_AGAIN_ONCE);
 afterMember:  // a separator, or the end of the object
     s = skipAfterItem(p, s);
     p->prev = s;
@@ -772,19 +807,12 @@ element:  // an element, a comma (an empty element), or the end of the array
     }
     if (*s == ']')
         goto arrayEnd;
-value:  // s and prev at an element: read again, and once more unless a bracket
-    if (*s == '/') {
-        s = readAgainAtSlash(p, s);
-        if (*s != '{' && *s != '[') {
-            s = scalar(p, readAgain(p, s));
-            goto afterElement;
-        }
-    }
+value:  // s and prev at an element
     if (*s == '{')
         goto object;
     if (*s == '[')
         goto array;
-    s = scalar(p, s);
+    s = scalar(p, s, READ_AGAIN_ELEMENT);
 afterElement:  // a comma, the end of the array, or the next element at once
     s = skipAfterItem(p, s);
     p->prev = s;
