@@ -18,12 +18,14 @@
 #include <vector>
 
 #include "mspace_heapcheck.h"
+#include "mspace_thread_cache.h"
 #include "osal_vmemory.h"
 
 namespace {
 
 using namespace velmo::ms;
 using velmo::ms::testing::checkHeap;
+using velmo::ms::testing::setThreadCachesEnabled;
 
 const auto kSite = reinterpret_cast<CallSite>(0x7770);
 
@@ -76,6 +78,10 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(vmmiInit(), OSAL_OK);
+        // These cases look at the cache kept under the mspace's lock; a
+        // locking mspace's per-thread caches, which would take the frees
+        // first, have tests of their own and are off here.
+        setThreadCachesEnabled(false);
         for (int i = 0; i < 2; i++) {
             ASSERT_NE(hooks[i].base, nullptr);
             const bool locking = GetParam().locking;

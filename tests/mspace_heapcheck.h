@@ -113,7 +113,7 @@ private:
             } else if (isCached(q)) {
                 if (size >= kMinLargeChunk)
                     fail("cached chunk is not small", q, size);
-                if (next == m_->top)
+                if (next == m_->top && !m_->cache_by_top)
                     fail("cached chunk next to the top", q);
                 if (!prevInUse(next))
                     fail("cached chunk's successor lost its PINUSE", q);

@@ -102,7 +102,9 @@ TEST_F(UsageLocks, AnAllocatorOutsideTheListIsReportedAndLeftOut)
         EXPECT_NE(mu->mspaces[i].msp, alloc);
     expectAllFree();
     msFreeMSpacesUsageDatabase(mu);
-    EXPECT_EQ(alloc->num_chunks, 0u);
+    u8 amount, count;
+    msMSpaceStats(alloc, &amount, &count);
+    EXPECT_EQ(count, 0u);
 
     mspace_list_mutex.lock();
     alloc->next = mspaces;

@@ -12,10 +12,16 @@
 //    free chunk is in the bin of its size, and the bin's bit in
 //    smallmap/treemap is set exactly when the bin is not empty;
 //  - a cached chunk (the chunk of a freed small block kept whole for reuse)
-//    is in exactly one cache list, that of its size, and never lies right
-//    before the top chunk;
+//    is in exactly one cache list, that of its size; it lies right before
+//    the top chunk only while cache_by_top is set, and that is only while
+//    the heap's free space could not start a trim that gives memory back
+//    (cachedChunksMayDecideTrim): a free that would change this empties the
+//    cache first, so every trim is decided as on a heap without the cache;
 //  - the top chunk lies in the newest segment (the head of the list) and is
-//    followed by the top foot; its PINUSE bit is always set.
+//    followed by the top foot; its PINUSE bit is always set;
+//  - head words are written with relaxed atomic stores: the usable size of
+//    a block and the per-thread caches' fast paths read them without the
+//    lock (mspace_thread_cache.h keeps the invariants of those caches).
 
 #include <malloc.h>
 
@@ -24,6 +30,7 @@
 #include <cstring>
 
 #include "mspace_internal.h"
+#include "mspace_thread_cache.h"
 #include "velmo_callsite.h"
 
 namespace velmo::ms {
@@ -271,7 +278,7 @@ void replaceVictim(malloc_state *m, malloc_chunk *p, size_t s)
 
 void initTop(malloc_state *m, malloc_chunk *p, size_t size)
 {
-    m->top = p;
+    storeRelaxed(m->top, p);
     m->topsize = size;
     setHead(p, size | PINUSE);
     setHead(chunkAt(p, size), kTopFoot);
@@ -408,7 +415,8 @@ void *splitTop(malloc_state *m, size_t nb)
 {
     malloc_chunk *p = m->top;
     const size_t rest = m->topsize -= nb;
-    malloc_chunk *r = m->top = chunkAt(p, nb);
+    malloc_chunk *r = chunkAt(p, nb);
+    storeRelaxed(m->top, r);
     setHead(r, rest | PINUSE);
     setInUsePrevInUse(p, nb);
     return chunkToMem(p);
@@ -476,7 +484,7 @@ void *prependAllocate(malloc_state *m, char *base, char *oldbase, size_t nb)
     setInUsePrevInUse(p, nb);
     if (oldfirst == m->top) {
         m->topsize += qsize;
-        m->top = q;
+        storeRelaxed(m->top, q);
         setHead(q, m->topsize | PINUSE);
     } else if (oldfirst == m->dv) {
         m->dvsize += qsize;
@@ -574,11 +582,12 @@ void *growLocked(malloc_state *m, size_t nb)
     return nb < m->topsize ? splitTop(m, nb) : nullptr;
 }
 
-// The heap grows only when no free space serves nb, the cached chunks
-// included: they go back to the heap first.
+// The heap grows only when no free space serves nb, the cached chunks (of
+// the mspace and of every thread) included: they go back to the heap first.
 [[gnu::noinline]] void *growAndAllocate(malloc_state *m, size_t nb)
 {
-    if (m->cached != 0) {
+    if (m->cached != 0 || m->thread_caches != nullptr) {
+        flushThreadCaches(m);
         flushCache(m);
         if (void *mem = allocateFromHeap(m, nb))
             return mem;
@@ -684,10 +693,16 @@ void disposeChunk(malloc_state *m, malloc_chunk *p)
     malloc_chunk *next = chunkAt(p, psize);
     // A free that reaches the top chunk may trim: the cached chunks go back
     // first, so that the top and the segments are what they would be had
-    // their blocks been freed in full. (No cached chunk lies next to the top,
-    // so this changes neither next nor psize; it may clear p's PINUSE.)
-    if (next == m->top && m->cached != 0)
-        flushCache(m);
+    // their blocks been freed in full. (No cached chunk lies next to the top
+    // then, so this changes neither next nor psize; it may clear p's
+    // PINUSE.) While no trim could give memory back, they stay, and may end
+    // up next to the top.
+    if (next == m->top && m->cached != 0) {
+        if (cachedChunksMayDecideTrim(m, 0))
+            flushCache(m);
+        else
+            m->cache_by_top = true;
+    }
     if (!prevInUse(p)) {
         const size_t prevsize = p->prev_foot;
         malloc_chunk *prev = chunkBefore(p, prevsize);
@@ -706,7 +721,7 @@ void disposeChunk(malloc_state *m, malloc_chunk *p)
         setFreeBefore(p, psize, next);
     } else if (next == m->top) {
         const size_t tsize = m->topsize += psize;
-        m->top = p;
+        storeRelaxed(m->top, p);
         setHead(p, tsize | PINUSE);
         if (p == m->dv) {
             m->dv = nullptr;
@@ -733,9 +748,24 @@ void disposeChunk(malloc_state *m, malloc_chunk *p)
     insertChunk(m, p, psize);
 }
 
+// About to free psize bytes of counted blocks while threads hold caches of
+// the mspace, or its own cache may hold a chunk next to the top: if the
+// heap with every cache emptied could then trim, the caches go back first,
+// so that this free and every trim after it are decided on the heap as it
+// would be without them.
+inline void beforeCountedFree(malloc_state *m, size_t psize)
+{
+    if (__builtin_expect(m->armed_caches != 0 || m->cache_by_top, 0) &&
+        cachedChunksMayDecideTrim(m, psize)) {
+        flushThreadCaches(m);
+        flushCache(m);
+    }
+}
+
 // Frees a split-off piece that was counted as a block of its own.
 inline void disposeCounted(malloc_state *m, malloc_chunk *p)
 {
+    beforeCountedFree(m, chunkSize(p));
     uncountBlock(m, chunkSize(p));
     disposeChunk(m, p);
 }
@@ -862,6 +892,7 @@ inline void *allocateLocked(malloc_state *m, size_t bytes, bool tracing, CallSit
 inline void releaseLocked(malloc_state *m, void *mem)
 {
     malloc_chunk *p = memToChunk(mem);
+    beforeCountedFree(m, p->head & ~FLAG_BITS);
     const size_t head = p->head;
     const size_t psize = head & ~FLAG_BITS;
     uncountBlock(m, psize);
@@ -932,6 +963,7 @@ bool resizeInPlace(malloc_state *m, malloc_chunk *p, size_t nb)
             setInUse(p, nb);
             malloc_chunk *r = chunkAt(p, nb);
             setHead(r, rest | INUSE_BITS);
+            beforeCountedFree(m, rest);
             adjustChunkSum(m, -rest);
             disposeChunk(m, r);
         }
@@ -942,7 +974,8 @@ bool resizeInPlace(malloc_state *m, malloc_chunk *p, size_t nb)
     if (next == m->top && oldsize + m->topsize > nb) {
         const size_t newTopsize = oldsize + m->topsize - nb;
         setInUse(p, nb);
-        malloc_chunk *t = m->top = chunkAt(p, nb);
+        malloc_chunk *t = chunkAt(p, nb);
+        storeRelaxed(m->top, t);
         m->topsize = newTopsize;
         setHead(t, newTopsize | PINUSE);
         adjustChunkSum(m, nb - oldsize);
@@ -1051,25 +1084,17 @@ malloc_state *initState(char *base, size_t size, bool locking, bool tracing)
 }
 
 // The frames of allocate and free, inlined into the allocation families.
-// An mspace that does not lock runs the body alone, so that its fast paths
-// need no frame at all and its slow paths are tail calls.
-[[gnu::noinline]] void *allocateUnderMutex(malloc_state *m, size_t bytes, CallSite site)
-{
-    internal::MutexGuard guard(m->mutex);
-    return guard.locked() ? allocateLocked(m, bytes, loadRelaxed(m->is_tracing), site) : nullptr;
-}
-
-[[gnu::noinline]] void releaseUnderMutex(malloc_state *m, void *mem)
-{
-    internal::MutexGuard guard(m->mutex);
-    if (guard.locked())
-        releaseLocked(m, mem);
-}
-
+// A locking mspace first tries the calling thread's cache, which takes no
+// lock, and else takes the lock (mspace_thread_cache.cpp). An mspace that
+// does not lock runs the body alone, so that its fast paths need no frame
+// at all and its slow paths are tail calls.
 [[gnu::always_inline]] inline void *allocateInline(malloc_state *m, size_t bytes, CallSite site)
 {
-    if (locks(m))
-        return allocateUnderMutex(m, bytes, site);
+    if (locks(m)) {
+        if (void *mem = cachedAllocate(m, bytes))
+            return mem;
+        return allocateThroughCache(m, bytes, site);
+    }
     return allocateLocked(m, bytes, loadRelaxed(m->is_tracing), site);
 }
 
@@ -1084,13 +1109,38 @@ inline void *allocateAs(malloc_state *m, size_t bytes, bool tracing, CallSite si
 {
     if (mem == nullptr)
         return;
-    if (locks(m))
-        releaseUnderMutex(m, mem);
-    else
+    if (locks(m)) {
+        if (!cachedRelease(m, mem))
+            releaseThroughCache(m, mem);
+    } else
         releaseLocked(m, mem);
 }
 
 void *allocate(malloc_state *m, size_t bytes, CallSite site) { return allocateInline(m, bytes, site); }
+
+void *heapAllocate(malloc_state *m, size_t bytes, bool tracing, CallSite site)
+{
+    return allocateLocked(m, bytes, tracing, site);
+}
+
+void heapRelease(malloc_state *m, void *mem) { releaseLocked(m, mem); }
+
+malloc_chunk *heapTakeKept(malloc_state *m, size_t nb)
+{
+    malloc_chunk *p = takeCached(m, smallIndex(nb), nb);
+    if (p != nullptr)
+        countBlocks(m, 1, nb);
+    return p;
+}
+
+malloc_chunk *heapTakeRun(malloc_state *m, size_t nb)
+{
+    void *mem = allocateFromHeap(m, nb);
+    return mem != nullptr ? memToChunk(mem) : nullptr;
+}
+
+void heapReturnChunk(malloc_state *m, malloc_chunk *p) { disposeCounted(m, p); }
+
 
 void release(malloc_state *m, void *mem) { releaseInline(m, mem); }
 
@@ -1111,6 +1161,8 @@ void *reallocate(malloc_state *m, void *oldmem, size_t bytes, CallSite site)
         tracing = loadRelaxed(m->is_tracing);
         const size_t request = bytes + (tracing ? kCallSiteWord : 0);
         malloc_chunk *p = memToChunk(oldmem);
+        if (m->thread_caches != nullptr && isSmall(chunkSize(p)) && holdsCacheKey(p))
+            flushThreadCaches(m);  // a cached block fails the check below
         checkInUseChunk(m, p);
         if (request < kMaxRequest && resizeInPlace(m, p, requestToChunk(request))) {
             // A block kept whole while tracing is off drops its call-site
@@ -1178,6 +1230,7 @@ void flushCache(malloc_state *m)
     memset(m->cache, 0, sizeof m->cache);
     memset(m->cache_count, 0, sizeof m->cache_count);
     m->cached = 0;
+    m->cache_by_top = false;
     for (u4 i = 0; i < kNumSmallBins; i++) {
         const size_t size = size_t{i} << 3;
         for (malloc_chunk *p = lists[i]; p != nullptr;) {
@@ -1196,6 +1249,7 @@ ms_mallinfo statistics(malloc_state *m)
     Frame frame(m);
     if (!frame.ok() || m->top == nullptr)
         return info;
+    flushThreadCaches(m);
     flushCache(m);
     size_t sum = m->topsize + kTopFoot, mfree = m->topsize + kTopFoot, nfree = 1;
     for (const malloc_segment *s = &m->seg; s != nullptr; s = s->next) {

@@ -35,6 +35,8 @@
 
 namespace velmo::ms {
 
+struct ThreadCache;
+
 // ---- Chunks ---------------------------------------------------------------
 
 // A chunk. The block handed out starts at fd (16 bytes in); an in-use
@@ -81,7 +83,7 @@ inline constexpr size_t kCallSiteWord = sizeof(CallSite);
 inline constexpr u4 kNumSmallBins = 32;
 inline constexpr u4 kNumTreeBins = 32;
 // Freed small chunks kept whole per chunk size before they go to the bins.
-inline constexpr u1 kCacheDepth = 16;
+inline constexpr u1 kCacheDepth = 64;
 
 // The chunk size for a request: room for the head word, 8-aligned, never
 // below the smallest chunk. The caller has checked bytes < kMaxRequest.
@@ -212,6 +214,8 @@ struct malloc_state {
     malloc_segment seg;
     vmaccess vm_access;
     char name[kNameSize];
+    // Blocks handed out; the chunks that threads hold cached count as
+    // handed out until they come back.
     size_t num_chunks;     // read by usage reports without the lock: accessed atomically
     size_t chunk_sum;      // likewise
     size_t num_chunks_int;
@@ -230,6 +234,16 @@ struct malloc_state {
     malloc_chunk *cache[kNumSmallBins];
     u1 cache_count[kNumSmallBins];
     u4 cached;
+    // The per-thread caches of a locking mspace (mspace_thread_cache.h),
+    // under the mutex: their list, how many serve without the lock, and the
+    // bytes those may hold in all.
+    ThreadCache *thread_caches;
+    u4 armed_caches;
+    size_t cache_credit;
+    // A chunk of the cache above may lie right before the top chunk: a
+    // free reached the top without emptying that cache, which it may do
+    // only while no trim could give memory back (see mspace_alloc.cpp).
+    bool cache_by_top;
 };
 
 // The process-wide parameters: fixed for this platform.
@@ -248,6 +262,12 @@ inline constexpr size_t kStateChunk = requestToChunk(sizeof(malloc_state));
 
 inline malloc_state *toState(mspace msp) { return static_cast<malloc_state *>(msp); }
 inline bool locks(const malloc_state *m) { return (m->mflags & MF_LOCK) != 0; }
+// Whether a trim could give anything back: only segments added by growth
+// ever go, so not while the initial mapping is the only segment.
+inline bool mayTrim(const malloc_state *m)
+{
+    return m->seg.next != nullptr || (m->seg.sflags & SEG_INITIAL) == 0;
+}
 inline malloc_chunk *stateChunk(const malloc_state *m) { return memToChunk(m); }
 
 template <class T>
@@ -312,6 +332,18 @@ ms_mallinfo statistics(malloc_state *m);
 // neighbours and binned), so that the heap holds all its free space as free
 // chunks. The caller holds the locking frame.
 void flushCache(malloc_state *m);
+
+// The heap under the locking frame, for the thread caches: allocate and
+// free as the locked paths do; a chunk of size nb from free space only
+// (never growing), in use and not counted; and give back a counted chunk
+// held in use (uncounted, merged and binned).
+void *heapAllocate(malloc_state *m, size_t bytes, bool tracing, CallSite site);
+void heapRelease(malloc_state *m, void *mem);
+// A chunk of size nb from those the mspace keeps whole in its own cache,
+// in use and counted, or null.
+malloc_chunk *heapTakeKept(malloc_state *m, size_t nb);
+malloc_chunk *heapTakeRun(malloc_state *m, size_t nb);
+void heapReturnChunk(malloc_state *m, malloc_chunk *p);
 
 // The mapping hooks of the page layer. vmm_mmap rounds the size up to a
 // multiple of data (a power of two) when data is not null; mmap_global also

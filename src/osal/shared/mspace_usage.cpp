@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "mspace_internal.h"
+#include "mspace_thread_cache.h"
 
 using namespace velmo::ms;
 using velmo::internal::MutexGuard;
@@ -102,8 +103,10 @@ void gather_memory_usage(const Allocator &a, malloc_state *m, MSpaceDatabase *db
 {
     const bool tracing = loadRelaxed(m->is_tracing);
     walk = walk || locks(m);
-    if (walk)  // cached chunks are free space: the walk must see them so
+    if (walk) {  // cached chunks are free space: the walk must see them so
+        flushThreadCaches(m);
         flushCache(m);
+    }
     forgetNullArrays(db);
     db->num_segments = 0;
     u8 mmapped = 0, used = 0, count = 0, available = 0;
@@ -178,6 +181,9 @@ void unlockAll(const malloc_state *skip)
 // Turns tracing of m on or off; the caller holds m's lock if it locks.
 void switchTracing(malloc_state *m, bool on)
 {
+    // The blocks that threads hold cached are not live; and no cache
+    // serves while tracing is on.
+    flushThreadCaches(m);
     storeRelaxed(m->always_traced, on && (loadRelaxed(m->always_traced) ||
                                           loadRelaxed(m->num_chunks) == 0));
     storeRelaxed(m->is_tracing, on);

@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include "mspace_internal.h"
+#include "mspace_thread_cache.h"
 #include "osal_vmemory.h"
 #include "stringutil_pd.h"
 #include "vmemory_internal.h"
@@ -191,6 +192,7 @@ VELMO_API void msDestroyMSpace(mspace msp)
         assertReport("found", kRegistryUnit, __LINE__, "remove_mspace", "mspace must be in list");
         return;
     }
+    detachThreadCaches(m);
     vmaccess hooks = m->vm_access;
     for (malloc_segment *s = &m->seg; s != nullptr;) {
         char *base = s->base;
@@ -244,8 +246,11 @@ VELMO_API void msMSpaceStats(mspace msp, u8 *amount, u8 *count)
     malloc_state *m = toState(msp);
     const bool locking = locks(m);
     const bool locked = locking && m->mutex.lock();
-    *amount = loadRelaxed(m->chunk_sum);
-    *count = loadRelaxed(m->num_chunks);
+    size_t cachedChunks = 0, cachedBytes = 0;
+    if (locked)
+        cachedTotals(m, &cachedChunks, &cachedBytes);  // counted, yet not handed out
+    *amount = loadRelaxed(m->chunk_sum) - cachedBytes;
+    *count = loadRelaxed(m->num_chunks) - cachedChunks;
     if (locked)
         m->mutex.unlock();
 }
