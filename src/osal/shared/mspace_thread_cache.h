@@ -40,15 +40,18 @@ inline constexpr u1 kCacheArmed = 0;    // serves without the lock
 inline constexpr u1 kCacheRevoked = 1;  // empty (or being read); the owner must take the lock
 inline constexpr u1 kCacheDead = 2;     // its mspace was destroyed: the slot is free
 
-// Chunks carved per refill of the list of chunk size nb: about 4 KiB,
-// between 16 and 32 chunks. A list holds up to twice that many; a free that
-// finds it full gives the older half back. The bytes a cache may hold are
+// Chunks carved per refill of the list of chunk size nb: about 8 KiB,
+// between 16 and 100 chunks. A list holds up to twice that many; a free that
+// finds it full gives the older half back. (Every chunk that passes between
+// a cache and the heap costs time under the mspace's one lock, shared by
+// all its threads; lists this deep keep that traffic to a few chunks in a
+// thousand steps, so that eight threads do not queue for the lock.) The bytes a cache may hold are
 // granted when it is armed, up to kThreadCacheBytes: their sum bounds what
 // the caches hide from the heap, which lets every trim be decided as if
 // they were empty (see the .cpp).
 constexpr u4 refillCount(size_t nb)
 {
-    return nb == 0 ? 0 : 4096 / nb < 16 ? 16 : 4096 / nb > 32 ? 32 : static_cast<u4>(4096 / nb);
+    return nb == 0 ? 0 : 8192 / nb < 16 ? 16 : 8192 / nb > 100 ? 100 : static_cast<u4>(8192 / nb);
 }
 inline constexpr struct CacheDepths {
     u1 of[32];
@@ -58,7 +61,7 @@ inline constexpr struct CacheDepths {
             of[i] = static_cast<u1>(2 * refillCount(size_t{i} << 3));
     }
 } kThreadCacheDepth;
-inline constexpr size_t kThreadCacheBytes = 128u << 10;
+inline constexpr size_t kThreadCacheBytes = 512u << 10;
 inline constexpr u4 kCacheSlots = 8;
 
 struct ThreadCache {
