@@ -28,7 +28,13 @@ target_include_directories(install_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/supp
 target_compile_definitions(install_test PRIVATE
   VELMO_INSTALL_LIBDIR="${install_prefix}/${CMAKE_INSTALL_LIBDIR}"
   VELMO_INSTALL_INCLUDEDIR="${install_prefix}/${CMAKE_INSTALL_INCLUDEDIR}"
-  VELMO_CONSUMER_DIR="${consumer_binary}")
+  VELMO_INSTALL_DOCDIR="${install_prefix}/${CMAKE_INSTALL_DOCDIR}"
+  VELMO_CONSUMER_DIR="${consumer_binary}"
+  VELMO_CMAKE="${CMAKE_COMMAND}"
+  VELMO_PACKAGE_VERSION_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/install/package_version.cmake"
+  VELMO_PACKAGE_VERSION_FILE="${install_prefix}/${CMAKE_INSTALL_LIBDIR}/cmake/Velmo/VelmoConfigVersion.cmake"
+  VELMO_MAJOR=${PROJECT_VERSION_MAJOR} VELMO_MINOR=${PROJECT_VERSION_MINOR}
+  VELMO_PATCH=${PROJECT_VERSION_PATCH})
 if(TARGET velmo_jar)
   target_compile_definitions(install_test PRIVATE
     VELMO_INSTALL_JAVADIR="${install_prefix}/${CMAKE_INSTALL_DATADIR}/java"

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -52,6 +54,20 @@ TEST(Installed, HeadersAreFlatInTheirOwnDirectory)
     for (const char *name : {"osal.h", "osal_types_pd.h", "json.h", "stringutil_pd.h",
                              "velmo_version.h"})
         EXPECT_EQ(headers.count(name), 1u) << name;
+}
+
+// The license travels with the headers and sits in the documentation
+// directory beside the changelog.
+TEST(Installed, LicenseIsBesideTheHeadersAndInTheDocumentation)
+{
+    for (const char *path : {VELMO_INSTALL_INCLUDEDIR "/velmo/LICENSE",
+                             VELMO_INSTALL_DOCDIR "/LICENSE", VELMO_INSTALL_DOCDIR "/CHANGELOG.md"})
+        EXPECT_TRUE(fs::is_regular_file(path)) << path;
+    std::ifstream license(VELMO_INSTALL_INCLUDEDIR "/velmo/LICENSE");
+    const std::string text((std::istreambuf_iterator<char>(license)),
+                           std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Apache License"), std::string::npos);
+    EXPECT_NE(text.find("Version 2.0, January 2004"), std::string::npos);
 }
 
 #ifdef VELMO_INSTALL_JAVADIR
@@ -104,6 +120,41 @@ TEST(Installed, ReportRunsFromTheInstalledTree)
     EXPECT_EQ(child.out.rfind("{\n  \"velmo_version\": ", 0), 0u) << child.out;
 }
 #endif
+
+// What the installed package answers to find_package(Velmo WANTED).
+std::string packageAnswer(const std::string &wanted)
+{
+    ScratchDir dir;
+    const Child child = runChild(std::string(VELMO_CMAKE) +
+                                     " -DVERSION_FILE=" VELMO_PACKAGE_VERSION_FILE
+                                     " -DWANTED=" + wanted + " -P " VELMO_PACKAGE_VERSION_SCRIPT,
+                                 dir);
+    EXPECT_TRUE(child.exitedWith(0)) << child.err;
+    return child.err.substr(0, child.err.find('\n'));
+}
+
+std::string version(int major, int minor, int patch = -1)
+{
+    std::string text = std::to_string(major) + "." + std::to_string(minor);
+    return patch < 0 ? text : text + "." + std::to_string(patch);
+}
+
+// While the major version is 0 a minor version may change the interface:
+// a request accepts only its own minor version then, and from 1.0 on its
+// own major version, never an older release than it names.
+TEST(Installed, PackageAcceptsOnlyVersionsWithTheSameInterface)
+{
+    const int major = VELMO_MAJOR, minor = VELMO_MINOR, patch = VELMO_PATCH;
+    EXPECT_EQ(packageAnswer(version(major, minor, patch)), "exact");
+    EXPECT_EQ(packageAnswer(version(major, minor)), "compatible");
+    EXPECT_EQ(packageAnswer(version(major, minor, patch + 1)), "incompatible");
+    EXPECT_EQ(packageAnswer(version(major + 1, 0)), "incompatible");
+    EXPECT_EQ(packageAnswer(version(major, minor + 1)), "incompatible");
+    if (minor > 0) {
+        const char *older = major == 0 ? "incompatible" : "compatible";
+        EXPECT_EQ(packageAnswer(version(major, minor - 1)), older);
+    }
+}
 
 class Consumer : public ProgramTest {
 protected:
