@@ -126,6 +126,33 @@ TEST_F(ThreadCache, ServesWithoutTheLock)
     worker.run([&] { release(again); });
 }
 
+// A thread that frees a batch of a thousand small blocks of one size keeps
+// them all, and allocates the batch again without the lock: a runtime that
+// builds and drops such batches (a parse, a request) stays off the mutex.
+TEST_F(ThreadCache, KeepsABatchOfAThousandBlocksWhole)
+{
+    WorkerThread worker;
+    std::vector<void *> first;
+    worker.run([&] {
+        first = allocate(1000);
+        release(first);
+    });
+    const velmo::ms::ThreadCache *c = state()->thread_caches;
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(c->next, nullptr);
+    ASSERT_EQ(c->counts[requestToChunk(64) >> 3], 1000u);
+    state()->mutex.lock();
+    std::vector<void *> again;
+    worker.run([&] {
+        again = allocate(1000);
+        release(again);
+        again = allocate(1000);
+    });
+    state()->mutex.unlock();
+    EXPECT_EQ(std::set<void *>(first.begin(), first.end()), std::set<void *>(again.begin(), again.end()));
+    worker.run([&] { release(again); });
+}
+
 // The chunks a thread holds cached are counted as handed out inside the
 // heap, but statistics, mallinfo and reports count them as free; the
 // statistics leave the caches armed, mallinfo empties them.

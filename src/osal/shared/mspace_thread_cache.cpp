@@ -301,15 +301,38 @@ bool prepare(malloc_state *m, ThreadCache *c)
     }
     if (stateOf(c) == kCacheArmed)
         return true;
-    const size_t credit = creditFor(m);
+    size_t credit = creditFor(m);
     if (credit == 0)
         return false;
+    if (credit > kFirstGrant)
+        credit = kFirstGrant;
     c->least = m->least_addr;
     c->limit = credit;
     setState(c, kCacheArmed);
     m->armed_caches++;
     m->cache_credit += credit;
     return true;
+}
+
+// Raises the limit of c, an armed cache of the calling thread, so that it
+// may hold at least `needed` more bytes: it doubles while m can grant it,
+// up to kThreadCacheBytes. False when m grants too little. Caller holds
+// m's mutex.
+bool growLimit(malloc_state *m, ThreadCache *c, size_t needed)
+{
+    const size_t wanted = c->bytes + needed;
+    while (c->limit < wanted && c->limit < kThreadCacheBytes) {
+        size_t extra = creditFor(m);
+        if (extra > c->limit)
+            extra = c->limit;
+        if (extra > kThreadCacheBytes - c->limit)
+            extra = kThreadCacheBytes - c->limit;
+        if (extra == 0)
+            break;
+        c->limit += extra;
+        m->cache_credit += extra;
+    }
+    return c->limit >= wanted;
 }
 
 inline void push(ThreadCache *c, malloc_chunk *p, u4 i, size_t size)
@@ -346,6 +369,7 @@ void *takeKept(malloc_state *m, ThreadCache *c, size_t nb, u4 i, size_t n)
 void *refill(malloc_state *m, ThreadCache *c, size_t nb, u4 i)
 {
     size_t n = refillCount(nb);
+    growLimit(m, c, n * nb);
     const size_t room = (c->limit - c->bytes) / nb;
     if (n > room + 1)
         n = room + 1;
@@ -389,7 +413,7 @@ void drain(malloc_state *m, ThreadCache *c, u4 i, size_t incoming)
         *link = nullptr;
         // Counted off before the frees: one of them may empty every cache.
         const u4 gone = c->counts[j] - keep;
-        c->counts[j] = static_cast<u1>(keep);
+        c->counts[j] = static_cast<uint16_t>(keep);
         c->chunks -= gone;
         c->bytes -= size_t{gone} * (size_t{j} << 3);
         while (p != nullptr) {
@@ -455,7 +479,7 @@ void releaseThroughCache(malloc_state *m, void *mem)
     if (c != nullptr && !loadRelaxed(m->is_tracing) && cacheable(m, p) && prepare(m, c)) {
         const u4 i = static_cast<u4>(size >> 3);
         c->least = m->least_addr;
-        if (c->counts[i] >= kThreadCacheDepth.of[i] || c->bytes + size > c->limit)
+        if (c->counts[i] >= kThreadCacheDepth.of[i] || !growLimit(m, c, size))
             drain(m, c, i, size);  // may empty and revoke every cache
         if (stateOf(c) == kCacheArmed) {
             push(c, p, i, size);

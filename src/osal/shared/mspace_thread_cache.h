@@ -41,27 +41,40 @@ inline constexpr u1 kCacheRevoked = 1;  // empty (or being read); the owner must
 inline constexpr u1 kCacheDead = 2;     // its mspace was destroyed: the slot is free
 
 // Chunks carved per refill of the list of chunk size nb: about 8 KiB,
-// between 16 and 100 chunks. A list holds up to twice that many; a free that
-// finds it full gives the older half back. (Every chunk that passes between
-// a cache and the heap costs time under the mspace's one lock, shared by
-// all its threads; lists this deep keep that traffic to a few chunks in a
-// thousand steps, so that eight threads do not queue for the lock.) The bytes a cache may hold are
-// granted when it is armed, up to kThreadCacheBytes: their sum bounds what
+// between 16 and 100 chunks. A list holds up to 96 KiB of chunks (and at
+// least two refills), so that a thread that frees a batch of a thousand
+// small blocks and then builds the batch again stays off the lock; a free
+// that finds its list full gives the older half back. (Every chunk that
+// passes between a cache and the heap costs time under the mspace's one
+// lock, shared by all its threads.)
+//
+// The bytes a cache may hold are granted by the heap: kFirstGrant when the
+// cache is armed, then doubling as it fills, up to kThreadCacheBytes, each
+// grant at most half the spare space left, so that the spare space is
+// spread over the threads that use it. The sum of the grants bounds what
 // the caches hide from the heap, which lets every trim be decided as if
 // they were empty (see the .cpp).
+inline constexpr size_t kListBytes = 96u << 10;
 constexpr u4 refillCount(size_t nb)
 {
     return nb == 0 ? 0 : 8192 / nb < 16 ? 16 : 8192 / nb > 100 ? 100 : static_cast<u4>(8192 / nb);
 }
+constexpr u4 listDepth(size_t nb)
+{
+    const u4 refills = 2 * refillCount(nb);
+    const u4 bytes = nb == 0 ? 0 : static_cast<u4>(kListBytes / nb);
+    return bytes > refills ? bytes : refills;
+}
 inline constexpr struct CacheDepths {
-    u1 of[32];
+    uint16_t of[32];
     constexpr CacheDepths() : of()
     {
         for (u4 i = 0; i < 32; i++)
-            of[i] = static_cast<u1>(2 * refillCount(size_t{i} << 3));
+            of[i] = static_cast<uint16_t>(listDepth(size_t{i} << 3));
     }
 } kThreadCacheDepth;
 inline constexpr size_t kThreadCacheBytes = 512u << 10;
+inline constexpr size_t kFirstGrant = 32u << 10;
 inline constexpr u4 kCacheSlots = 8;
 
 struct ThreadCache {
@@ -70,10 +83,10 @@ struct ThreadCache {
     u1 busy;     // the owner is inside a lockless operation
     u1 state;    // kCacheArmed, kCacheRevoked or kCacheDead
     u1 resume;   // a revoker's note: armed before it revoked the cache
-    u1 counts[kNumSmallBins];
+    uint16_t counts[kNumSmallBins];
     u4 chunks;                       // chunks held, in all lists
     size_t bytes;                    // their total size
-    size_t limit;                    // bytes it may hold, granted when armed
+    size_t limit;                    // bytes it may hold, granted by the heap
     const char *least;               // least_addr when the cache was armed
     malloc_chunk *lists[kNumSmallBins];  // through fd, newest first
     malloc_state *space;             // the mspace, or null for a free slot
