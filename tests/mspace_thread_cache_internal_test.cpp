@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <set>
 #include <vector>
@@ -98,59 +99,56 @@ protected:
         return count;
     }
 
+    // A worker thread makes n blocks of 64 bytes and frees them; then, while
+    // the test holds the mspace's mutex, it makes, frees and makes them again.
+    // Its cache must serve all of that without the lock (a lock taken would
+    // wait for the test: the test would hang), and it gets back the blocks it
+    // freed. cached, between the two rounds, checks what the cache holds.
+    void serveTwiceWithoutTheLock(size_t n,
+                                  const std::function<void(const velmo::ms::ThreadCache *)> &cached)
+    {
+        WorkerThread worker;
+        std::vector<void *> first, again;
+        worker.run([&] {
+            first = allocate(n);
+            release(first);
+        });
+        const velmo::ms::ThreadCache *c = state()->thread_caches;
+        ASSERT_NE(c, nullptr);
+        cached(c);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        state()->mutex.lock();
+        worker.run([&] {
+            again = allocate(n);
+            release(again);
+            again = allocate(n);
+        });
+        state()->mutex.unlock();
+        EXPECT_EQ(std::set<void *>(first.begin(), first.end()), std::set<void *>(again.begin(), again.end()));
+        worker.run([&] { release(again); });
+    }
+
     Arena arena;
     mspace msp = nullptr;
 };
 
 // Once a thread's cache holds chunks of a size, it frees and allocates
-// blocks of that size while another thread holds the mspace's mutex: no
-// lock is taken. It gets back the blocks it freed.
+// blocks of that size while another thread holds the mspace's mutex.
 TEST_F(ThreadCache, ServesWithoutTheLock)
 {
-    WorkerThread worker;
-    std::vector<void *> first;
-    worker.run([&] {
-        first = allocate(8);
-        release(first);
-    });
-    ASSERT_NE(state()->thread_caches, nullptr);
-    state()->mutex.lock();
-    std::vector<void *> again;
-    worker.run([&] {
-        again = allocate(8);
-        release(again);
-        again = allocate(8);
-    });
-    state()->mutex.unlock();
-    EXPECT_EQ(std::set<void *>(first.begin(), first.end()), std::set<void *>(again.begin(), again.end()));
-    worker.run([&] { release(again); });
+    serveTwiceWithoutTheLock(8, [](const velmo::ms::ThreadCache *) {});
 }
 
 // A thread that frees a batch of a thousand small blocks of one size keeps
-// them all, and allocates the batch again without the lock: a runtime that
+// them all, and makes the batch again without the lock: a runtime that
 // builds and drops such batches (a parse, a request) stays off the mutex.
 TEST_F(ThreadCache, KeepsABatchOfAThousandBlocksWhole)
 {
-    WorkerThread worker;
-    std::vector<void *> first;
-    worker.run([&] {
-        first = allocate(1000);
-        release(first);
+    serveTwiceWithoutTheLock(1000, [](const velmo::ms::ThreadCache *c) {
+        ASSERT_EQ(c->next, nullptr);
+        ASSERT_EQ(c->counts[requestToChunk(64) >> 3], 1000u);
     });
-    const velmo::ms::ThreadCache *c = state()->thread_caches;
-    ASSERT_NE(c, nullptr);
-    ASSERT_EQ(c->next, nullptr);
-    ASSERT_EQ(c->counts[requestToChunk(64) >> 3], 1000u);
-    state()->mutex.lock();
-    std::vector<void *> again;
-    worker.run([&] {
-        again = allocate(1000);
-        release(again);
-        again = allocate(1000);
-    });
-    state()->mutex.unlock();
-    EXPECT_EQ(std::set<void *>(first.begin(), first.end()), std::set<void *>(again.begin(), again.end()));
-    worker.run([&] { release(again); });
 }
 
 // The chunks a thread holds cached are counted as handed out inside the
