@@ -14,12 +14,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "mspace_arena.h"
 #include "mspace_heapcheck.h"
 #include "mspace_thread_cache.h"
 #include "osal_vmemory.h"
@@ -28,6 +27,7 @@
 namespace {
 
 using namespace velmo::ms;
+using velmo::testing::Arena;
 using velmo::testing::WorkerThread;
 
 constexpr int kThreads = 4;
@@ -35,32 +35,6 @@ constexpr int kRounds = 12;
 constexpr int kStepsPerRound = 400;
 constexpr size_t kSlots = 200;
 constexpr size_t kInitial = 32u << 20;
-
-// A private arena for the hooks, so that the mspace's memory is its own.
-struct Arena {
-    char *base = nullptr;
-    size_t used = 0;
-    Arena()
-    {
-        void *p = mmap(nullptr, kInitial, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        base = p == MAP_FAILED ? nullptr : static_cast<char *>(p);
-    }
-    ~Arena()
-    {
-        if (base != nullptr)
-            munmap(base, kInitial);
-    }
-    static void *map(void *data, size_t *size)
-    {
-        Arena *a = static_cast<Arena *>(data);
-        if (a->base == nullptr || *size > kInitial - a->used)
-            return nullptr;
-        a->used += *size;
-        return a->base + a->used - *size;
-    }
-    static int unmap(void *, void *, size_t) { return 0; }
-};
 
 // A request whose chunk is k * 32 bytes, traced or not.
 size_t requestFor(size_t k, bool tracing) { return 32 * k - 8 - (tracing ? kCallSiteWord : 0); }
@@ -195,7 +169,7 @@ Snapshot observe(mspace m, mspace reports, bool whole)
 std::vector<Snapshot> run(bool caches)
 {
     velmo::ms::testing::setThreadCachesEnabled(caches);
-    Arena arena;
+    Arena arena(kInitial);  // the mspace's initial mapping fills it: it never grows
     mspace m = msCreateMSpace(Arena::map, Arena::unmap, &arena, kInitial, "differential");
     mspace reports = msCreateStdMSpaceThreadUnsafe(1 << 20, "reports");
     EXPECT_NE(m, nullptr);

@@ -10,13 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-
 #include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "mspace_arena.h"
 #include "mspace_heapcheck.h"
 #include "mspace_thread_cache.h"
 #include "osal_vmemory.h"
@@ -29,42 +28,16 @@ using velmo::ms::testing::setThreadCachesEnabled;
 
 const auto kSite = reinterpret_cast<CallSite>(0x7770);
 
-// Hooks that hand out pieces of one private arena in ascending order, so
-// that two mspaces given an arena each grow alike, and that count what
-// they map and unmap.
-struct Arena {
-    static constexpr size_t kSize = 64u << 20;
-    char *base = nullptr;
-    size_t used = 0, mapped = 0, unmapped = 0;
-
-    Arena()
-    {
-        void *p = mmap(nullptr, kSize, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        base = p == MAP_FAILED ? nullptr : static_cast<char *>(p);
-    }
-    ~Arena()
-    {
-        if (base != nullptr)
-            munmap(base, kSize);
-    }
+// The arena's hooks (two mspaces given an arena each grow alike, and what
+// they map and unmap is counted), checking that growth asks for whole
+// units of 256 KiB.
+struct Arena : velmo::testing::Arena {
     static void *map(void *data, size_t *size)
     {
-        Arena *a = static_cast<Arena *>(data);
-        if (a->base == nullptr || *size > kSize - a->used)
-            return nullptr;
-        if (a->used != 0) {
+        if (static_cast<Arena *>(data)->used != 0) {
             EXPECT_EQ(*size % (256u << 10), 0u) << "growth asks in units of 256 KiB";
         }
-        char *p = a->base + a->used;
-        a->used += *size;
-        a->mapped += *size;
-        return p;
-    }
-    static int unmap(void *data, void *mem, size_t size)
-    {
-        static_cast<Arena *>(data)->unmapped += size;
-        return madvise(mem, size, MADV_DONTNEED);
+        return velmo::testing::Arena::map(data, size);
     }
 };
 

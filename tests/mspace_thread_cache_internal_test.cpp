@@ -9,14 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <functional>
 #include <cerrno>
+#include <functional>
 #include <set>
 #include <vector>
 
+#include "mspace_arena.h"
 #include "mspace_heapcheck.h"
 #include "mspace_thread_cache.h"
 #include "osal_vmemory.h"
@@ -26,38 +25,8 @@ namespace {
 
 using namespace velmo::ms;
 using velmo::ms::testing::checkHeap;
+using velmo::testing::Arena;
 using velmo::testing::WorkerThread;
-
-// Hooks over one private arena handed out from its start, so that an
-// mspace made again after a destruction lies where the first one did.
-struct Arena {
-    static constexpr size_t kSize = 32u << 20;
-    char *base = nullptr;
-    size_t used = 0;
-
-    Arena()
-    {
-        void *p = mmap(nullptr, kSize, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        base = p == MAP_FAILED ? nullptr : static_cast<char *>(p);
-    }
-    ~Arena()
-    {
-        if (base != nullptr)
-            munmap(base, kSize);
-    }
-    void rewind() { used = 0; }
-    static void *map(void *data, size_t *size)
-    {
-        Arena *a = static_cast<Arena *>(data);
-        if (a->base == nullptr || *size > kSize - a->used)
-            return nullptr;
-        char *p = a->base + a->used;
-        a->used += *size;
-        return p;
-    }
-    static int unmap(void *, void *mem, size_t size) { return madvise(mem, size, MADV_DONTNEED); }
-};
 
 class ThreadCache : public ::testing::Test {
 protected:
@@ -129,7 +98,7 @@ protected:
         worker.run([&] { release(again); });
     }
 
-    Arena arena;
+    Arena arena{32u << 20};
     mspace msp = nullptr;
 };
 
@@ -265,7 +234,7 @@ TEST_F(ThreadCache, TrimsAsWithoutCaches)
 {
     auto scenario = [](bool cachesOn) {
         velmo::ms::testing::setThreadCachesEnabled(cachesOn);
-        Arena a;
+        Arena a(32u << 20);
         mspace m = msCreateMSpace(Arena::map, Arena::unmap, &a, 1u << 20, "trim");
         malloc_state *s = toState(m);
         // The main thread's blocks are large, so they never pass a cache;
