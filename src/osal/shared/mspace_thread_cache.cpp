@@ -335,16 +335,6 @@ bool growLimit(malloc_state *m, ThreadCache *c, size_t needed)
     return c->limit >= wanted;
 }
 
-inline void push(ThreadCache *c, malloc_chunk *p, u4 i, size_t size)
-{
-    p->fd = c->lists[i];
-    p->bk = reinterpret_cast<malloc_chunk *>(cacheKey(p));
-    c->lists[i] = p;
-    c->counts[i]++;
-    c->chunks++;
-    c->bytes += size;
-}
-
 // Takes up to n chunks of size nb that the mspace keeps whole in its own
 // cache: all but the last go to list i of c, the last is returned. Null
 // when it keeps none.
@@ -357,7 +347,7 @@ void *takeKept(malloc_state *m, ThreadCache *c, size_t nb, u4 i, size_t n)
         malloc_chunk *q = heapTakeKept(m, nb);
         if (q == nullptr)
             break;
-        push(c, p, i, nb);
+        pushCached(c, p, i, nb);
         p = q;
     }
     return chunkToMem(p);
@@ -387,7 +377,7 @@ void *refill(malloc_state *m, ThreadCache *c, size_t nb, u4 i)
         setHead(p, (p->head & PINUSE) | nb | CINUSE);
         for (size_t k = 0; k + 1 < n; k++) {
             malloc_chunk *q = chunkAt(p, nb);
-            push(c, p, i, nb);
+            pushCached(c, p, i, nb);
             p = q;
             setHead(p, nb | INUSE_BITS);
         }
@@ -448,11 +438,7 @@ void *allocateThroughCache(malloc_state *m, size_t bytes, CallSite site)
     if (c != nullptr && !tracing && prepare(m, c)) {
         const size_t nb = requestToChunk(bytes);
         const u4 i = static_cast<u4>(nb >> 3);
-        if (malloc_chunk *p = c->lists[i]) {
-            c->lists[i] = p->fd;
-            c->counts[i]--;
-            c->chunks--;
-            c->bytes -= nb;
+        if (malloc_chunk *p = popCached(c, i, nb)) {
             p->bk = nullptr;
             return chunkToMem(p);
         }
@@ -482,7 +468,7 @@ void releaseThroughCache(malloc_state *m, void *mem)
         if (c->counts[i] >= kThreadCacheDepth.of[i] || !growLimit(m, c, size))
             drain(m, c, i, size);  // may empty and revoke every cache
         if (stateOf(c) == kCacheArmed) {
-            push(c, p, i, size);
+            pushCached(c, p, i, size);
             return;
         }
     }

@@ -137,6 +137,30 @@ inline bool enterCache(ThreadCache *c)
 }
 inline void leaveCache(ThreadCache *c) { __atomic_store_n(&c->busy, u1{0}, __ATOMIC_RELEASE); }
 
+// The newest chunk of list i (chunks of nb bytes) of c, taken off the
+// list, or null when the list is empty. Its bk still holds the key.
+inline malloc_chunk *popCached(ThreadCache *c, u4 i, size_t nb)
+{
+    malloc_chunk *p = c->lists[i];
+    if (p == nullptr)
+        return nullptr;
+    c->lists[i] = p->fd;
+    c->counts[i]--;
+    c->chunks--;
+    c->bytes -= nb;
+    return p;
+}
+// Puts chunk p of `size` bytes at the head of list i of c, keyed.
+inline void pushCached(ThreadCache *c, malloc_chunk *p, u4 i, size_t size)
+{
+    p->fd = c->lists[i];
+    p->bk = reinterpret_cast<malloc_chunk *>(cacheKey(p));
+    c->lists[i] = p;
+    c->counts[i]++;
+    c->chunks++;
+    c->bytes += size;
+}
+
 // A block for a request from the calling thread's cache for m, or null when
 // the cache cannot serve it without the lock.
 inline void *cachedAllocate(malloc_state *m, size_t bytes)
@@ -149,16 +173,10 @@ inline void *cachedAllocate(malloc_state *m, size_t bytes)
         return nullptr;
     const size_t nb = requestToChunk(bytes);
     const u4 i = static_cast<u4>(nb >> 3);
-    malloc_chunk *p = c->lists[i];
-    if (__builtin_expect(p == nullptr, 0)) {
-        leaveCache(c);
-        return nullptr;
-    }
-    c->lists[i] = p->fd;
-    c->counts[i]--;
-    c->chunks--;
-    c->bytes -= nb;
+    malloc_chunk *p = popCached(c, i, nb);
     leaveCache(c);
+    if (__builtin_expect(p == nullptr, 0))
+        return nullptr;
     p->bk = nullptr;  // no longer a cached block
     return chunkToMem(p);
 }
@@ -190,12 +208,7 @@ inline bool cachedRelease(malloc_state *m, void *mem)
         leaveCache(c);
         return false;
     }
-    p->fd = c->lists[i];
-    p->bk = reinterpret_cast<malloc_chunk *>(cacheKey(p));
-    c->lists[i] = p;
-    c->counts[i]++;
-    c->chunks++;
-    c->bytes += size;
+    pushCached(c, p, i, size);
     leaveCache(c);
     return true;
 }
