@@ -407,10 +407,10 @@ int shortenVector(const Verdict &v, const iovec *iov, int count, iovec *cut)
 // The verdict on this call of the wrapper's function, naming its caller.
 #define JUDGE(call) judge(__builtin_return_address(0), call_##call)
 
-// A call that fails by returning failed with errno set. Spec: noexcept or
-// nothing, as glibc declares the function.
-#define WRAP(spec, ret, name, call, failed, params, args)                     \
-    extern "C" ret name params spec                                           \
+// A call that fails by returning failed with errno set. throws: noexcept
+// or nothing, as glibc declares the function.
+#define WRAP(throws, ret, name, call, failed, params, args)                   \
+    extern "C" ret name params throws                                         \
     {                                                                         \
         const Verdict v = JUDGE(call);                                        \
         if (v.fail)                                                           \
