@@ -27,6 +27,7 @@
 
 #include "osal_msmalloc.h"
 #include "osal_vmemory.h"
+#include "steady_steps.h"
 
 namespace {
 
@@ -126,41 +127,13 @@ void mixed(benchmark::State &state, A a)
     state.SetItemsProcessed(state.iterations());
 }
 
-// The steady state that native code lives in: 1,000 live blocks, and each
-// step frees the block in a random slot and allocates one of a random size
-// into it, writing its first and last byte. Sizes are uniform in 16-240
-// bytes (small) or log-uniform in 8 B-64 KiB (wide). The random choices
-// are drawn before the clock starts.
-enum class Mix { Small, Wide };
-
+// The steady state of steady_steps.h, one step an iteration.
 template <class A>
 void steady(benchmark::State &state, A a, Mix mix)
 {
-    constexpr int kLive = 1000, kSteps = 1 << 16;
-    std::mt19937 rng(11);
-    std::vector<uint32_t> sizes(kSteps);
-    std::vector<uint16_t> slots(kSteps);
-    std::uniform_int_distribution<uint32_t> small(16, 240);
-    std::uniform_real_distribution<double> logSize(3.0, 16.0);
-    for (int i = 0; i < kSteps; i++) {
-        sizes[i] = mix == Mix::Small ? small(rng) : static_cast<uint32_t>(std::exp2(logSize(rng)));
-        slots[i] = static_cast<uint16_t>(rng() % kLive);
-    }
-    std::vector<char *> live(kLive);
-    for (int i = 0; i < kLive; i++)
-        live[i] = static_cast<char *>(a.malloc(sizes[(i * 7919) & (kSteps - 1)]));
-    int step = 0;
-    for (auto _ : state) {
-        char *&slot = live[slots[step]];
-        a.free(slot);
-        const size_t size = sizes[step];
-        slot = static_cast<char *>(a.malloc(size));
-        slot[0] = 1;
-        slot[size - 1] = 1;
-        step = (step + 1) & (kSteps - 1);
-    }
-    for (char *p : live)
-        a.free(p);
+    SteadySteps<A> steps(a, mix, 11);
+    for (auto _ : state)
+        steps.run(1);
     state.SetItemsProcessed(state.iterations());
 }
 

@@ -27,24 +27,21 @@
 
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "osal_msmalloc.h"
 #include "osal_vmemory.h"
+#include "steady_steps.h"
 
 namespace {
 
-constexpr int kLive = 1000;
-constexpr int kSteps = 1 << 16;      // drawn sizes and slots per thread
 constexpr int kStepsPerRound = 10000;
 
 // ---- Processors ------------------------------------------------------------
@@ -128,45 +125,17 @@ struct Allocator {
 
 // ---- The steady state of one thread --------------------------------------------
 
-enum class Mix { Small, Wide };
-
+// A thread's allocator and its steps (steady_steps.h), run past the first
+// refills before it is timed.
 struct Steady {
     Allocator a;
-    std::vector<uint32_t> sizes = std::vector<uint32_t>(kSteps);
-    std::vector<uint16_t> slots = std::vector<uint16_t>(kSteps);
-    std::vector<char *> live = std::vector<char *>(kLive);
-    int step = 0;
+    SteadySteps<Allocator> steps;
 
-    Steady(Impl impl, Mix mix, unsigned seed) : a(impl)
+    Steady(Impl impl, Mix mix, unsigned seed) : a(impl), steps(a, mix, seed)
     {
-        std::mt19937 rng(seed);
-        std::uniform_int_distribution<uint32_t> small(16, 240);
-        std::uniform_real_distribution<double> logSize(3.0, 16.0);
-        for (int i = 0; i < kSteps; i++) {
-            sizes[i] = mix == Mix::Small ? small(rng) : static_cast<uint32_t>(std::exp2(logSize(rng)));
-            slots[i] = static_cast<uint16_t>(rng() % kLive);
-        }
-        for (int i = 0; i < kLive; i++)
-            live[i] = static_cast<char *>(a.malloc(sizes[(i * 7919) & (kSteps - 1)]));
-        run(2 * kStepsPerRound);  // past the first refills
+        steps.run(2 * kStepsPerRound);
     }
-    ~Steady()
-    {
-        for (char *p : live)
-            a.free(p);
-    }
-    void run(int n)
-    {
-        for (int i = 0; i < n; i++) {
-            char *&slot = live[slots[step]];
-            a.free(slot);
-            const size_t size = sizes[step];
-            slot = static_cast<char *>(a.malloc(size));
-            slot[0] = 1;
-            slot[size - 1] = 1;
-            step = (step + 1) & (kSteps - 1);
-        }
-    }
+    void run(int n) { steps.run(n); }
 };
 
 // ---- A team of pinned threads run in rounds ---------------------------------------
