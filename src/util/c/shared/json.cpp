@@ -656,7 +656,7 @@ inline const char *word(json *p, const char *s, ReadAgain again)
 // read again skips.
 const char *key(json *p, const char *s)
 {
-    if (!isQuote(*s) && *s == '/')
+    if (*s == '/')
         s = readAgainAtSlash(p, s);
     if (isQuote(*s)) {
         s = quoted(p, s + 1, *s);
